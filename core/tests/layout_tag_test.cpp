@@ -24,7 +24,9 @@ TEST(LayoutTagKind, CoversTheWholeSpace) {
       EXPECT_EQ(layout_tag_kind(byte), range.kind) << tag;
       const auto named = named_layout_kind(byte);
       EXPECT_EQ(named.has_value(), range.kind == LayoutTagKind::Named) << tag;
-      if (named) EXPECT_EQ(layout_tag(*named), byte);
+      if (named) {
+        EXPECT_EQ(layout_tag(*named), byte);
+      }
     }
   }
   EXPECT_EQ(layout_tag_kind_name(LayoutTagKind::Named), "named");
