@@ -150,11 +150,11 @@ std::optional<DeviceTag> device_tag_from_str(std::string_view text) {
 }
 
 void register_devices(PyObject* module) {
-  add_public(module, "Device", reinterpret_cast<PyObject*>(device_class.type()));
+  add_public(module, "Device", device_class.type_object());
   Ref submodule = new_submodule("device");
   for (std::uint8_t byte = 0; byte < DeviceTag::kNamedCount; ++byte) {
     const auto kind = DeviceTag::named(static_cast<DeviceTag::Kind>(byte));
-    add_public(submodule.get(), core::device_kind_name(byte).data(),
+    add_public(submodule.get(), core::device_kind_name(byte),
                device_to_py({kind, MemoryClass::standard(), 0}).get());
   }
   publish_submodule(module, submodule.get(), "velmir.device");

@@ -146,7 +146,7 @@ Ref shared_dtype(ElementType type) {
 }
 
 void register_dtypes(PyObject* module) {
-  add_public(module, "Dtype", reinterpret_cast<PyObject*>(dtype_class.type()));
+  add_public(module, "Dtype", dtype_class.type_object());
   add_function(module, buffer_size_bytes_def);
   Ref submodule = new_submodule("dtype");
   // A later run (the module imported again) publishes the first run's objects, so
@@ -155,7 +155,7 @@ void register_dtypes(PyObject* module) {
   for (std::size_t i = 0; i < ElementType::kNamedCount; ++i) {
     const ElementType type = named_type(i);
     PyObject* shared = PyTuple_GetItem(table, static_cast<Py_ssize_t>(i));
-    const char* name = element_type_name(type).data();
+    const std::string_view name = element_type_name(type);
     add_public(submodule.get(), name, shared);
     if (dtype_tier(type) == 1) add_public(module, name, shared);
   }

@@ -60,8 +60,8 @@ void raise(ExceptionClass which, std::string_view message) { raise(exception_cla
 
 void register_exceptions(PyObject* module) {
   for (std::size_t i = 0; i < kExceptions.size(); ++i) {
-    const char* qualified = kExceptions[i].qualified_name;
-    add_public(module, qualified + sizeof("velmir.") - 1, exception_class(static_cast<ExceptionClass>(i)));
+    const std::string_view qualified = kExceptions[i].qualified_name;
+    add_public(module, qualified.substr(qualified.rfind('.') + 1), exception_class(static_cast<ExceptionClass>(i)));
   }
 }
 

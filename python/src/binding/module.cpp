@@ -1,13 +1,11 @@
 #include "binding/module.hpp"
 
-#include <cstring>
-
 #include "binding/convert.hpp"
 
 namespace velmir::py {
 
-void add_public(PyObject* module, const char* name, PyObject* value) {
-  Ref key = checked(PyUnicode_FromString(name));
+void add_public(PyObject* module, std::string_view name, PyObject* value) {
+  Ref key = str_to_py(name);
   Ref all;
   if (PyObject_HasAttrString(module, "__all__")) {
     all = checked(PyObject_GetAttrString(module, "__all__"));
@@ -29,12 +27,11 @@ void add_function(PyObject* module, PyMethodDef& def) {
 
 Ref new_submodule(const char* name) { return checked(PyModule_New(name)); }
 
-void publish_submodule(PyObject* package, PyObject* submodule, const char* qualified_name) {
+void publish_submodule(PyObject* package, PyObject* submodule, std::string_view qualified_name) {
   Ref sys = checked(PyImport_ImportModule("sys"));
   Ref modules = checked(PyObject_GetAttrString(sys.get(), "modules"));
   checked(PyObject_SetItem(modules.get(), str_to_py(qualified_name).get(), submodule));
-  const char* dot = std::strrchr(qualified_name, '.');
-  add_public(package, dot == nullptr ? qualified_name : dot + 1, submodule);
+  add_public(package, qualified_name.substr(qualified_name.rfind('.') + 1), submodule);
 }
 
 }  // namespace velmir::py

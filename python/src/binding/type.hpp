@@ -38,6 +38,8 @@ class ValueClass {
     return reinterpret_cast<PyTypeObject*>(cell_.get([this] { return checked(PyType_FromSpec(&spec_)); }));
   }
 
+  PyObject* type_object() { return reinterpret_cast<PyObject*>(type()); }
+
   bool is_instance(PyObject* object) { return Py_TYPE(object) == type(); }
 
   // A new object holding `value`.
