@@ -1,4 +1,6 @@
 import ctypes
+import pathlib
+import re
 import shutil
 import subprocess
 
@@ -6,13 +8,24 @@ import pytest
 
 import velmir
 
+HEADER = pathlib.Path(__file__).resolve().parents[2] / "ffi" / "include" / "velmir.h"
 
-def test_c_interface_is_exported():
+
+def declared_functions():
+    return sorted(set(re.findall(r"\bVELMIR_API\b[^;(]*?\b(velmir_\w+)\s*\(", HEADER.read_text())))
+
+
+def test_c_abi_version():
     library = ctypes.CDLL(velmir.__file__)
-    if not hasattr(library, "velmir_c_abi_version"):
-        pytest.skip("the C interface is not linked into this build")
     library.velmir_c_abi_version.restype = ctypes.c_uint32
     assert library.velmir_c_abi_version() == 4
+
+
+def test_every_declared_function_is_exported():
+    library = ctypes.CDLL(velmir.__file__)
+    names = declared_functions()
+    assert "velmir_buffer_destroy" in names
+    assert [name for name in names if not hasattr(library, name)] == []
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
@@ -20,6 +33,5 @@ def test_only_the_init_function_and_c_interface_leave_the_library():
     listing = subprocess.run(
         ["nm", "-D", "--defined-only", velmir.__file__], capture_output=True, text=True, check=True
     ).stdout
-    names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
-    assert "PyInit_velmir" in names
-    assert [n for n in names if n != "PyInit_velmir" and not n.startswith("velmir_")] == []
+    names = {line.split()[-1] for line in listing.splitlines() if line.strip()}
+    assert names == {"PyInit_velmir", *declared_functions()}
