@@ -1,0 +1,60 @@
+// The extension module velmir: its definition, init function and the exec step
+// that fills each new module object.
+
+#include "binding/convert.hpp"
+#include "binding/entry.hpp"
+#include "binding/module.hpp"
+#include "device.hpp"
+#include "dtype.hpp"
+#include "exceptions.hpp"
+
+namespace velmir::py {
+namespace {
+
+constexpr char kModuleDoc[] =
+    "The Python binding of the Velmir tensor interchange format: a codec and a\n"
+    "zero-copy bridge between Velmir tensors and the array libraries of a Python\n"
+    "process. It does no arithmetic.\n"
+    "\n"
+    "Public names by purpose:\n"
+    "\n"
+    "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
+    "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
+    "                 every element type in the submodule velmir.dtype\n"
+    "  devices        Device; one constant per device kind in the submodule\n"
+    "                 velmir.device\n"
+    "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
+    "                 UnsupportedError, InternalError, FileError, StreamError\n"
+    "\n"
+    "__velmir__ is the only interchange protocol that carries the whole descriptor\n"
+    "across a process boundary; DLPack and NumPy carry a single strided buffer.\n";
+
+void add_version(PyObject* module) { add_public(module, "__version__", str_to_py("0.1.0").get()); }
+
+// The registration steps, in the one order that fixes the order of `__all__`.
+constexpr void (*kRegistrationSteps[])(PyObject*) = {
+    add_version,
+    register_exceptions,
+    register_dtypes,
+    register_devices,
+};
+
+int exec_module(PyObject* module) {
+  if (!PyModule_Check(module)) raise_not_instance(module, "module");
+  for (auto step : kRegistrationSteps) step(module);
+  return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(entry<&exec_module>)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "velmir", kModuleDoc, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace velmir::py
+
+PyMODINIT_FUNC PyInit_velmir() { return PyModuleDef_Init(&velmir::py::module_def); }
