@@ -1,0 +1,234 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "descriptor_test_support.hpp"
+#include "layout_test_support.hpp"
+#include "velmir/core/composite_tensor.hpp"
+#include "velmir/core/composite_validator.hpp"
+#include "velmir/core/shape.hpp"
+
+namespace velmir::core {
+namespace {
+
+using testing::dense;
+using testing::head;
+using testing::kBase;
+using testing::kCorrection;
+using testing::kInt8;
+using testing::outcome;
+using testing::Shape;
+using testing::shard;
+
+const CompositionRule kPartition = CompositionRule::partition();
+const CompositionRule kReplace = CompositionRule::overlay(CombineOp::Replace);
+const CompositionRule kAdd = CompositionRule::overlay(CombineOp::Add);
+const CompositionRule kGroup = CompositionRule::group();
+
+// A Float32 member of shape `extent` at `offset` inside `parent`.
+TensorDescriptor box(Shape parent, Shape offset, Shape extent, std::optional<CompositeMemberDescriptor> member = {}) {
+  return dense({.shape = std::move(extent), .shard = shard(std::move(parent), std::move(offset)), .member = member});
+}
+
+// CompositeValidator over the head and members, in order: the first failure's text, or "".
+std::string validate(const TensorDescriptor& composite_head, const std::vector<TensorDescriptor>& members) {
+  return outcome(CompositeTensor::create(composite_head, members));
+}
+
+struct CompositeCase {
+  const char* name;
+  TensorDescriptor head;
+  std::vector<TensorDescriptor> members;
+  std::string expected;
+};
+
+void run(std::span<const CompositeCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(validate(c.head, c.members), c.expected) << c.name;
+}
+
+constexpr const char* kGap =
+    "partition composite: member boxes do not exactly cover the head's index space (gap detected)";
+constexpr const char* kBaseNotFirst =
+    "overlay composite: the base member (member_role = 0x01) MUST be first, and only the first member may be the base";
+constexpr const char* kBaseNotSpanning =
+    "overlay composite: the base member MUST span the whole index space (zero shard_offset, shape == head shape)";
+
+TEST(CompositeValidatorCreate, NeedsACompositeHeadWithAStaticShapeForCoverageRules) {
+  const CompositeCase cases[] = {
+      {"not a composite head", dense({.shape = {4}}), {},
+       "invalid layout descriptor: composite head's layout_tag must be 0x0B (Composite), got 0x01"},
+      {"dynamic partition head", head(kPartition, 0, {4, kDynamic}), {},
+       "invalid layout descriptor: partition/overlay composite head shape MUST NOT contain a DYNAMIC dimension "
+       "(coverage/volume math requires a fully static shape)"},
+      {"dynamic overlay head", head(kAdd, 0, {kDynamic}), {},
+       "invalid layout descriptor: partition/overlay composite head shape MUST NOT contain a DYNAMIC dimension "
+       "(coverage/volume math requires a fully static shape)"},
+      {"dynamic group head", head(kGroup, 0, {kDynamic}), {}, ""},
+  };
+  run(cases);
+}
+
+TEST(CompositePartition, TilesTheHeadWithDisjointBoxes) {
+  const Shape p{4, 4};
+  const CompositeCase cases[] = {
+      {"two halves", head(kPartition, 2, p), {box(p, {0, 0}, {2, 4}), box(p, {2, 0}, {2, 4})}, ""},
+      {"four quarters in any order", head(kPartition, 4, p),
+       {box(p, {2, 2}, {2, 2}), box(p, {0, 0}, {2, 2}), box(p, {0, 2}, {2, 2}), box(p, {2, 0}, {2, 2})}, ""},
+      {"overlapping halves", head(kPartition, 2, p), {box(p, {0, 0}, {2, 4}), box(p, {1, 0}, {2, 4})},
+       "partition composite: member 0 and member 1 boxes overlap"},
+      {"touching corners do not overlap", head(kPartition, 2, p), {box(p, {0, 0}, {2, 2}), box(p, {2, 2}, {2, 2})}, kGap},
+      {"one half", head(kPartition, 1, p), {box(p, {0, 0}, {2, 4})}, kGap},
+      {"gap with equal volume is an overlap", head(kPartition, 2, p), {box(p, {0, 0}, {3, 4}), box(p, {1, 0}, {1, 4})},
+       "partition composite: member 0 and member 1 boxes overlap"},
+      {"first pair by a, then b", head(kPartition, 3, p),
+       {box(p, {0, 0}, {1, 4}), box(p, {1, 0}, {2, 4}), box(p, {0, 0}, {4, 4})},
+       "partition composite: member 0 and member 2 boxes overlap"},
+      {"later pair", head(kPartition, 3, p), {box(p, {0, 0}, {1, 4}), box(p, {1, 0}, {2, 4}), box(p, {2, 0}, {2, 4})},
+       "partition composite: member 1 and member 2 boxes overlap"},
+      // Extents are compared, not volumes: an empty box inside another overlaps it.
+      {"empty box inside another", head(kPartition, 2, p), {box(p, {0, 0}, {4, 4}), box(p, {1, 1}, {0, 2})},
+       "partition composite: member 0 and member 1 boxes overlap"},
+      {"empty box on the edge", head(kPartition, 2, p), {box(p, {0, 0}, {4, 4}), box(p, {4, 1}, {0, 2})}, ""},
+      {"two scalars overlap", head(kPartition, 2, {}), {box({}, {}, {}), box({}, {}, {})},
+       "partition composite: member 0 and member 1 boxes overlap"},
+      {"one scalar covers a scalar", head(kPartition, 1, {}), {box({}, {}, {})}, ""},
+      {"no members, zero volume", head(kPartition, 0, {2, 0}), {}, ""},
+      {"no members", head(kPartition, 0, {2, 3}), {}, kGap},
+      {"count before overlap", head(kPartition, 3, p), {box(p, {0, 0}, {2, 4}), box(p, {0, 0}, {2, 4})},
+       "composite member_count mismatch: head declared 3, but 2 member(s) were supplied"},
+      {"too many members", head(kPartition, 1, p), {box(p, {0, 0}, {2, 4}), box(p, {2, 0}, {2, 4})},
+       "composite member_count mismatch: head declared 1, but 2 member(s) were supplied"},
+  };
+  run(cases);
+}
+
+TEST(CompositePartition, CoverageIsExactBeyondAnyFixedWidth) {
+  constexpr std::uint64_t k62 = std::uint64_t{1} << 62;
+  constexpr std::uint64_t k61 = std::uint64_t{1} << 61;
+  constexpr std::uint64_t k40 = std::uint64_t{1} << 40;
+  const Shape wide{k40, k40};                // 2^80 elements
+  const Shape huge{k62, k62, k62};           // 2^186 elements
+  const Shape odd{UINT64_MAX - 1, UINT64_MAX - 1, 3};
+  const CompositeCase cases[] = {
+      {"2^80, covered", head(kPartition, 2, wide), {box(wide, {0, 0}, {k40, k40 - 1}), box(wide, {0, k40 - 1}, {k40, 1})},
+       ""},
+      {"2^80, one column missing", head(kPartition, 2, wide),
+       {box(wide, {0, 0}, {k40, k40 - 2}), box(wide, {0, k40 - 1}, {k40, 1})}, kGap},
+      {"2^186, covered", head(kPartition, 2, huge), {box(huge, {0, 0, 0}, {k62, k62, k61}), box(huge, {0, 0, k61}, {k62, k62, k61})},
+       ""},
+      {"2^186, one slab missing", head(kPartition, 2, huge),
+       {box(huge, {0, 0, 0}, {k62, k62, k61}), box(huge, {0, 0, k61}, {k62, k62, k61 - 1})}, kGap},
+      {"largest static extents, covered", head(kPartition, 3, odd),
+       {box(odd, {0, 0, 0}, {UINT64_MAX - 1, UINT64_MAX - 1, 1}), box(odd, {0, 0, 1}, {UINT64_MAX - 1, UINT64_MAX - 1, 1}),
+        box(odd, {0, 0, 2}, {UINT64_MAX - 1, UINT64_MAX - 1, 1})},
+       ""},
+      {"largest static extents, one element missing", head(kPartition, 3, odd),
+       {box(odd, {0, 0, 0}, {UINT64_MAX - 1, UINT64_MAX - 1, 2}), box(odd, {0, 1, 2}, {UINT64_MAX - 1, UINT64_MAX - 2, 1}),
+        box(odd, {1, 0, 2}, {UINT64_MAX - 2, 1, 1})},
+       kGap},
+  };
+  run(cases);
+}
+
+TEST(CompositeMembers, ShardTypeAndFlagRulesInOrder) {
+  const Shape p{4, 4};
+  const TensorDescriptor quantized_int8 =
+      dense({.shape = {4, 4}, .shard = shard(p, {0, 0}), .element_type = kInt8, .quantization = std::vector<std::uint8_t>{}});
+  const TensorDescriptor plain_int8 = dense({.shape = {4, 4}, .shard = shard(p, {0, 0}), .element_type = kInt8});
+  const CompositeCase cases[] = {
+      {"no shard before the type", head(kPartition, 1, p), {dense({.shape = {4, 4}, .element_type = kInt8})},
+       "composite member 0 is missing a shard section (partition/overlay members MUST carry HAS_SHARD)"},
+      {"index of the member", head(kPartition, 2, p), {box(p, {0, 0}, {2, 4}), dense({.shape = {2, 4}})},
+       "composite member 1 is missing a shard section (partition/overlay members MUST carry HAS_SHARD)"},
+      {"parent shape value", head(kPartition, 1, p), {box({4, 5}, {0, 0}, {4, 4})},
+       "composite member 0: shard parent_shape does not equal the head's shape"},
+      {"parent shape length", head(kAdd, 1, p), {box({4, 4, 1}, {0, 0, 0}, {4, 4, 1}, kBase)},
+       "composite member 0: shard parent_shape does not equal the head's shape"},
+      {"bounds before the type", head(kPartition, 1, p),
+       {dense({.shape = {2, 4}, .shard = shard(p, {0, 3}), .element_type = kInt8})},
+       "shard out of bounds on dim 1: offset 3 + size 4 > parent 4"},
+      {"a dynamic member dimension is out of bounds", head(kPartition, 1, p), {box(p, {0, 0}, {kDynamic, 4})},
+       "shard out of bounds on dim 0: offset 0 + size 18446744073709551615 > parent 4"},
+      {"type before the flag", head(kPartition, 1, p),
+       {dense({.shape = {4, 4}, .shard = shard(p, {0, 0}), .element_type = kInt8, .member = kBase})},
+       "composite member 0: decoded type 0x10 does not equal head type_tag 0x03"},
+      {"unquantized Int8 under Float32", head(kPartition, 1, p), {plain_int8},
+       "composite member 0: decoded type 0x10 does not equal head type_tag 0x03"},
+      {"quantized Int8 under Float32", head(kPartition, 1, p), {quantized_int8}, ""},
+      {"partition member with a section", head(kPartition, 1, p), {box(p, {0, 0}, {4, 4}, kCorrection)},
+       "composite member HAS_COMPOSITE_MEMBER presence (true) disagrees with composition rule 0x01"},
+      {"overlay member without a section", head(kReplace, 1, p), {box(p, {0, 0}, {4, 4})},
+       "composite member HAS_COMPOSITE_MEMBER presence (false) disagrees with composition rule 0x02"},
+      {"overlay members follow the shard rules", head(kReplace, 1, p), {dense({.shape = {4, 4}, .member = kBase})},
+       "composite member 0 is missing a shard section (partition/overlay members MUST carry HAS_SHARD)"},
+  };
+  run(cases);
+}
+
+TEST(CompositeOverlay, StartsFromOneSpanningBase) {
+  const Shape p{4, 4};
+  const TensorDescriptor base = box(p, {0, 0}, {4, 4}, kBase);
+  const CompositeCase cases[] = {
+      {"base and corrections", head(kReplace, 3, p),
+       {base, box(p, {1, 1}, {2, 2}, kCorrection), box(p, {0, 0}, {4, 4}, kCorrection)}, ""},
+      {"add", head(kAdd, 1, p), {base}, ""},
+      {"correction first", head(kAdd, 2, p), {box(p, {0, 0}, {4, 4}, kCorrection), base}, kBaseNotFirst},
+      {"second base", head(kAdd, 2, p), {base, base}, kBaseNotFirst},
+      {"base off the origin", head(kAdd, 1, p), {box(p, {0, 1}, {4, 3}, kBase)}, kBaseNotSpanning},
+      {"base smaller than the head", head(kAdd, 1, p), {box(p, {0, 0}, {4, 3}, kBase)}, kBaseNotSpanning},
+      {"no members", head(kAdd, 0, p), {},
+       "overlay composite MUST have at least one member (the base); member_count = 0 is rejected"},
+      {"count before emptiness", head(kAdd, 1, p), {},
+       "composite member_count mismatch: head declared 1, but 0 member(s) were supplied"},
+  };
+  run(cases);
+}
+
+TEST(CompositeGroup, CollectsAnyMembersWithoutASection) {
+  const CompositeCase cases[] = {
+      {"mixed members", head(kGroup, 3, {4}),
+       {dense({.shape = {9}, .element_type = kInt8}), head(kPartition, 0, {0}), box({2}, {7}, {9})}, ""},
+      {"member with a section", head(kGroup, 2, {4}), {dense({.shape = {1}}), dense({.shape = {1}, .member = kBase})},
+       "composite member HAS_COMPOSITE_MEMBER presence (true) disagrees with composition rule 0x03"},
+      {"count", head(kGroup, 3, {4}), {dense({.shape = {1}}), dense({.shape = {1}})},
+       "composite member_count mismatch: head declared 3, but 2 member(s) were supplied"},
+      {"no members", head(kGroup, 0, {4}), {}, ""},
+  };
+  run(cases);
+}
+
+TEST(CompositeValidator, AFailedPushCountsNothing) {
+  const Shape p{4, 4};
+  auto validator = CompositeValidator::create(head(kPartition, 2, p)).value();
+  ASSERT_TRUE(validator.push_member(box(p, {0, 0}, {2, 4})).has_value());
+  EXPECT_EQ(outcome(validator.push_member(box(p, {2, 0}, {2, 4}, kBase))),
+            "composite member HAS_COMPOSITE_MEMBER presence (true) disagrees with composition rule 0x01");
+  EXPECT_EQ(validator.members_accepted(), 1u);
+  // The refused member left no box behind, so the retry at index 1 covers the head.
+  ASSERT_TRUE(validator.push_member(box(p, {2, 0}, {2, 4})).has_value());
+  EXPECT_TRUE(std::move(validator).finish().has_value());
+}
+
+TEST(CompositeValidator, ReservesNothingForTheDeclaredCount) {
+  // An open count is refused by the payload reader, not here; the validator
+  // must survive it without sizing anything by it.
+  for (const CompositionRule rule : {kPartition, kGroup}) {
+    auto validator = CompositeValidator::create(head(rule, 0xFFFFFFFF, {4})).value();
+    ASSERT_TRUE(validator.push_member(box({4}, {0}, {4})).has_value());
+    EXPECT_EQ(outcome(std::move(validator).finish()),
+              "composite member_count mismatch: head declared 4294967295, but 1 member(s) were supplied");
+  }
+}
+
+TEST(CompositeTensorCreate, KeepsHeadAndMembersInOrder) {
+  const Shape p{4, 4};
+  const std::vector<TensorDescriptor> members{box(p, {2, 0}, {2, 4}), box(p, {0, 0}, {2, 4})};
+  const auto made = CompositeTensor::create(head(kPartition, 2, p), members).value();
+  EXPECT_EQ(made.head(), head(kPartition, 2, p));
+  ASSERT_EQ(made.members().size(), 2u);
+  EXPECT_EQ(made.members()[0], members[0]);
+  EXPECT_EQ(made.members()[1], members[1]);
+}
+
+}  // namespace
+}  // namespace velmir::core
