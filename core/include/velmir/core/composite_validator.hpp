@@ -43,10 +43,10 @@ class CompositeValidator {
   CompositionRule rule_;
   std::uint8_t head_type_tag_;
   std::size_t accepted_ = 0;
-  // Partition boxes, one row of head rank entries per accepted member: where
-  // each box starts and where it ends (offset + shape, exact once in bounds).
-  std::vector<std::uint64_t> box_starts_;
-  std::vector<std::uint64_t> box_ends_;
+  // Partition boxes, one row of head-rank entries per accepted member: the
+  // member's shard_offset and its shape.
+  std::vector<std::uint64_t> box_offsets_;
+  std::vector<std::uint64_t> box_extents_;
 };
 
 }  // namespace velmir::core
