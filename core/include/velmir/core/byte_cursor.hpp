@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -47,6 +48,15 @@ class ByteCursor {
     auto out = bytes_.subspan(position_, n);
     position_ += n;
     return out;
+  }
+  // Reserved bytes: all n must be zero, else ReservedBytesNonZero names `field`
+  // (a static text). Truncation is reported for the whole run.
+  Result<void> read_reserved(std::size_t n, std::string_view field) {
+    VELMIR_TRY(auto run, read_bytes(n));
+    for (std::uint8_t b : run) {
+      if (b != 0) return std::unexpected(Error::reserved_bytes_non_zero(field));
+    }
+    return {};
   }
   // `count` values of T, read as `count` single reads would be: on a short input
   // the position stops after the last whole value and the error names the value
