@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_samples.hpp"
 #include "hex_bytes.hpp"
 #include "velmir/core/layout_payload.hpp"
 
@@ -11,21 +12,13 @@ namespace {
 
 using testing::hex;
 using testing::to_hex;
-
-TiledLayout tiled(std::vector<std::uint64_t> tile_shape, std::uint8_t outer, std::uint8_t inner,
-                  std::optional<std::vector<std::int64_t>> outer_strides = std::nullopt,
-                  std::optional<std::vector<std::int64_t>> inner_strides = std::nullopt,
-                  std::optional<TiledLayout> inner_tiled = std::nullopt) {
-  return TiledLayout::create(std::move(tile_shape), outer, inner, std::move(outer_strides), std::move(inner_strides),
-                             std::move(inner_tiled))
-      .value();
-}
+using testing::tiled_level;
 
 // `levels` levels of tile (1), each nesting the next; the last is row-major inside.
 TiledLayout chain(std::size_t levels) {
   std::optional<TiledLayout> inner;
   for (std::size_t i = 0; i < levels; ++i) {
-    inner = tiled({1}, 0x01, inner ? 0x04 : 0x01, std::nullopt, std::nullopt, std::move(inner));
+    inner = tiled_level({1}, 0x01, inner ? 0x04 : 0x01, std::nullopt, std::nullopt, std::move(inner));
   }
   return *inner;
 }
@@ -60,11 +53,11 @@ std::vector<PayloadCase> payload_cases() {
       {"col_major", 2, ColMajorLayout{}, ""},
       {"strided", 2, StridedLayout{{3, -1}}, "0300000000000000 FFFFFFFFFFFFFFFF"},
       {"tiled_two_levels", 2,
-       tiled({4, 8}, 0x03, 0x04, std::vector<std::int64_t>{2, 1}, std::nullopt,
-             tiled({2, 2}, 0x01, 0x03, std::nullopt, std::vector<std::int64_t>{1, 2})),
+       tiled_level({4, 8}, 0x03, 0x04, std::vector<std::int64_t>{2, 1}, std::nullopt,
+             tiled_level({2, 2}, 0x01, 0x03, std::nullopt, std::vector<std::int64_t>{1, 2})),
        "0400000000000000 0800000000000000 03 04 0000 | 0200000000000000 0100000000000000 |"
        "0200000000000000 0200000000000000 01 03 0000 | 0100000000000000 0200000000000000"},
-      {"tiled_col_major", 1, tiled({16}, 0x02, 0x02), "1000000000000000 02 02 0000"},
+      {"tiled_col_major", 1, tiled_level({16}, 0x02, 0x02), "1000000000000000 02 02 0000"},
       {"morton", 2, MortonLayout::create({3, 4}).value(), "03000000 04000000"},
       {"coo", 2, CooLayout{5, true}, "0500000000000000 01 00000000000000"},
       {"coo_unsorted", 2, CooLayout{0, false}, "0000000000000000 00 00000000000000"},
@@ -209,7 +202,7 @@ TEST(LayoutPayload, TiledChainOfEightLevelsRoundTripsAndANinthIsRefused) {
 
 TEST(LayoutPayload, NestedLevelFollowsTheOuterStrides) {
   // Offsets only: the nested level starts right after the outer strides.
-  const LayoutDescriptor layout = tiled({2}, 0x03, 0x04, std::vector<std::int64_t>{5}, std::nullopt, tiled({1}, 0x01, 0x01));
+  const LayoutDescriptor layout = tiled_level({2}, 0x03, 0x04, std::vector<std::int64_t>{5}, std::nullopt, tiled_level({1}, 0x01, 0x01));
   EXPECT_EQ(to_hex(encode(layout, 1)), to_hex(hex("0200000000000000 03 04 0000 0500000000000000 "
                                                   "0100000000000000 01 01 0000")));
 }
@@ -230,13 +223,13 @@ TEST(LayoutPayload, WriterRefusesWhatTheReaderWouldReadDifferently) {
       {"strided", 3, StridedLayout{{1, 2}}, "invalid layout descriptor: strided encode: strides.len() (2) != rank (3)"},
       {"morton", 1, MortonLayout::create({1, 2}).value(),
        "invalid layout descriptor: morton encode: morton_bits.len() (2) != rank (1)"},
-      {"tiled_shape", 2, tiled({1}, 0x01, 0x01),
+      {"tiled_shape", 2, tiled_level({1}, 0x01, 0x01),
        "invalid layout descriptor: tiled encode: depth 0 tile_shape.len() (1) != rank (2)"},
-      {"tiled_nested_shape", 1, tiled({1}, 0x01, 0x04, std::nullopt, std::nullopt, tiled({1, 1}, 0x01, 0x01)),
+      {"tiled_nested_shape", 1, tiled_level({1}, 0x01, 0x04, std::nullopt, std::nullopt, tiled_level({1, 1}, 0x01, 0x01)),
        "invalid layout descriptor: tiled encode: depth 1 tile_shape.len() (2) != rank (1)"},
-      {"tiled_outer_strides", 1, tiled({1}, 0x03, 0x01, std::vector<std::int64_t>{1, 1}),
+      {"tiled_outer_strides", 1, tiled_level({1}, 0x03, 0x01, std::vector<std::int64_t>{1, 1}),
        "invalid layout descriptor: tiled encode: depth 0 outer_strides.len() (2) != rank (1)"},
-      {"tiled_inner_strides", 1, tiled({1}, 0x01, 0x03, std::nullopt, std::vector<std::int64_t>{}),
+      {"tiled_inner_strides", 1, tiled_level({1}, 0x01, 0x03, std::nullopt, std::vector<std::int64_t>{}),
        "invalid layout descriptor: tiled encode: depth 0 inner_strides.len() (0) != rank (1)"},
       {"open_composite", 2, CompositeLayout{CompositionRule::group(), 0xFFFFFFFF},
        "member_count = 0xFFFFFFFF (open composite) is reserved and not usable in v1.0"},
