@@ -1,9 +1,11 @@
 /* velmir C interface: buffer handles and buffer lists that native code hands to,
- * or receives from, another component. Usable from C and C++.
+ * or receives from, another component, read access to encoded descriptors, and
+ * the tensor contexts that travel beside buffer lists. Usable from C and C++.
  *
  * Rules shared by every function that returns a status:
  * - pointer arguments are tested for null first, in parameter order (-6);
- * - out-parameters are written only when the function returns VELMIR_OK;
+ * - out-parameters are written only when the function returns VELMIR_OK
+ *   (velmir_descriptor_shape alone also writes the rank on failure);
  * - no internal failure escapes: it is caught and reported as -7;
  * - nothing is printed or logged, no lock is taken, no state is shared. */
 #ifndef VELMIR_H
@@ -107,6 +109,57 @@ VELMIR_API int32_t velmir_buffer_list_get(const VelmirBufferList* list, size_t i
 /* Destroys the handles in push order, frees the list and sets *list to null.
  * A null *list is a no-op returning VELMIR_OK. */
 VELMIR_API int32_t velmir_buffer_list_destroy(VelmirBufferList** list);
+
+/* ---- Descriptors ---------------------------------------------------------- */
+
+/* One decoded, immutable tensor descriptor. */
+typedef struct VelmirDescriptor VelmirDescriptor;
+
+/* Decodes the descriptor at the start of bytes[0..len); bytes past its own
+ * length field are not read. bytes null gives -6 even when len is 0. A decoder
+ * refusal gives -1, -2, -3, -4, -8 or -10 by the kind of error; its text is not
+ * available here. On success *out owns a new handle. */
+VELMIR_API int32_t velmir_descriptor_decode(const uint8_t* bytes, size_t len, VelmirDescriptor** out);
+VELMIR_API int32_t velmir_descriptor_destroy(VelmirDescriptor* descriptor);
+
+VELMIR_API int32_t velmir_descriptor_rank(const VelmirDescriptor* descriptor, uint32_t* out);
+VELMIR_API int32_t velmir_descriptor_buffer_count(const VelmirDescriptor* descriptor, uint32_t* out);
+VELMIR_API int32_t velmir_descriptor_byte_offset(const VelmirDescriptor* descriptor, uint64_t* out);
+/* The wire tag; an extension type gives its own tag 0xF0-0xFE. */
+VELMIR_API int32_t velmir_descriptor_element_type_tag(const VelmirDescriptor* descriptor, uint8_t* out);
+/* The wire tag; a private or unknown layout gives the tag it carries. */
+VELMIR_API int32_t velmir_descriptor_layout_tag(const VelmirDescriptor* descriptor, uint8_t* out);
+
+/* Reads the capacity of out_dims from *inout_count and writes the rank there
+ * at once, whatever follows. A null out_dims or a capacity below the rank then
+ * gives VELMIR_ERR_BUFFER_TOO_SMALL; otherwise the dimensions fill the first
+ * rank entries (a DYNAMIC dimension as UINT64_MAX). Passing a null out_dims is
+ * how a caller learns the rank. */
+VELMIR_API int32_t velmir_descriptor_shape(const VelmirDescriptor* descriptor, uint64_t* out_dims,
+                                           size_t* inout_count);
+
+/* ---- Tensor contexts ------------------------------------------------------ */
+
+/* The interface version, an owned copy of the encoded descriptor, and an owner
+ * kept alive until the context is destroyed. Immutable. */
+typedef struct VelmirTensorContext VelmirTensorContext;
+
+/* Called once with the context's owner when the context is destroyed. */
+typedef void (*VelmirOwnerRelease)(void* owner);
+
+/* Checks: out null (-6); descriptor null with len not 0 (-6; null with 0 makes
+ * an empty copy); len above INT64_MAX, or a copy that cannot be allocated (-7).
+ * Neither the version nor the bytes are validated. */
+VELMIR_API int32_t velmir_tensor_context_new(uint32_t abi_version, const uint8_t* descriptor, size_t len,
+                                             void* owner, VelmirOwnerRelease release, VelmirTensorContext** out);
+VELMIR_API int32_t velmir_tensor_context_abi_version(const VelmirTensorContext* context, uint32_t* out);
+/* Lends the context's copy (null when empty) and its length, valid until the
+ * context is destroyed. */
+VELMIR_API int32_t velmir_tensor_context_descriptor(const VelmirTensorContext* context, const uint8_t** out_bytes,
+                                                    size_t* out_len);
+/* Frees the context, sets *context to null, then calls release(owner) if the
+ * callback is not null. A null *context is a no-op returning VELMIR_OK. */
+VELMIR_API int32_t velmir_tensor_context_destroy(VelmirTensorContext** context);
 
 #ifdef __cplusplus
 }

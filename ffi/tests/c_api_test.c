@@ -2,6 +2,7 @@
  * tables of cases. Exits non-zero when any check fails. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "velmir.h"
@@ -70,37 +71,52 @@ static VelmirBuffer* make_buffer(void* data, uint8_t device, uint8_t sync, void*
 /* ---- Field queries behind one shape: each reports its value widened to u64 and
  * whether its out-parameter kept its previous bytes. */
 
-typedef int32_t (*QueryFn)(const VelmirBuffer* buffer, int with_out, uint64_t* value, int* untouched);
+typedef int32_t (*QueryFn)(const void* handle, int with_out, uint64_t* value, int* untouched);
 
-#define QUERY_ADAPTER(name, type, widen)                                                      \
-  static int32_t query_##name(const VelmirBuffer* buffer, int with_out, uint64_t* value,     \
-                              int* untouched) {                                               \
-    type v;                                                                                   \
-    type before;                                                                              \
-    memset(&v, 0xA5, sizeof v);                                                               \
-    memcpy(&before, &v, sizeof v);                                                            \
-    int32_t status = velmir_buffer_##name(buffer, with_out ? &v : NULL);                      \
-    *value = widen;                                                                           \
-    *untouched = memcmp(&v, &before, sizeof v) == 0;                                          \
-    return status;                                                                            \
+#define QUERY_ADAPTER(handle_type, fn, type, widen)                                            \
+  static int32_t query_##fn(const void* handle, int with_out, uint64_t* value, int* untouched) { \
+    type v;                                                                                    \
+    type before;                                                                               \
+    memset(&v, 0xA5, sizeof v);                                                                \
+    memcpy(&before, &v, sizeof v);                                                             \
+    int32_t status = fn((const handle_type*)handle, with_out ? &v : NULL);                     \
+    *value = widen;                                                                            \
+    *untouched = memcmp(&v, &before, sizeof v) == 0;                                           \
+    return status;                                                                             \
   }
 
-QUERY_ADAPTER(data_ptr, void*, (uint64_t)(uintptr_t)v)
-QUERY_ADAPTER(byte_size, uint64_t, v)
-QUERY_ADAPTER(alignment, uint32_t, v)
-QUERY_ADAPTER(device_tag, uint8_t, v)
-QUERY_ADAPTER(memory_class, uint8_t, v)
-QUERY_ADAPTER(sync_mode, uint8_t, v)
+typedef struct {
+  const char* name;
+  QueryFn fn;
+} Query;
+
+/* Every query with the handle first and one out-pointer second: -6 for either
+ * null, out-pointer untouched. */
+static void check_query_null_pointers(const Query* table, int count, const void* handle) {
+  for (int q = 0; q < count; ++q) {
+    uint64_t value = 0;
+    int untouched = 0;
+    CHECK_STATUS(table[q].name, table[q].fn(NULL, 1, &value, &untouched), VELMIR_ERR_NULL_POINTER);
+    CHECK(table[q].name, untouched);
+    CHECK_STATUS(table[q].name, table[q].fn(handle, 0, &value, &untouched), VELMIR_ERR_NULL_POINTER);
+    CHECK_STATUS(table[q].name, table[q].fn(NULL, 0, &value, &untouched), VELMIR_ERR_NULL_POINTER);
+  }
+}
+
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_data_ptr, void*, (uint64_t)(uintptr_t)v)
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_byte_size, uint64_t, v)
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_alignment, uint32_t, v)
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_device_tag, uint8_t, v)
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_memory_class, uint8_t, v)
+QUERY_ADAPTER(VelmirBuffer, velmir_buffer_sync_mode, uint8_t, v)
 
 enum { kQueryData, kQueryByteSize, kQueryAlignment, kQueryDevice, kQueryMemory, kQuerySync, kQueryCount };
 
-static const struct {
-  const char* name;
-  QueryFn fn;
-} queries[kQueryCount] = {
-    {"velmir_buffer_data_ptr", query_data_ptr},         {"velmir_buffer_byte_size", query_byte_size},
-    {"velmir_buffer_alignment", query_alignment},       {"velmir_buffer_device_tag", query_device_tag},
-    {"velmir_buffer_memory_class", query_memory_class}, {"velmir_buffer_sync_mode", query_sync_mode},
+#define QUERY(fn) {#fn, query_##fn}
+
+static const Query buffer_queries[kQueryCount] = {
+    QUERY(velmir_buffer_data_ptr),  QUERY(velmir_buffer_byte_size),    QUERY(velmir_buffer_alignment),
+    QUERY(velmir_buffer_device_tag), QUERY(velmir_buffer_memory_class), QUERY(velmir_buffer_sync_mode),
 };
 
 static void test_version(void) { CHECK("velmir_c_abi_version", velmir_c_abi_version() == 4); }
@@ -169,8 +185,8 @@ static void test_from_ptr(void) {
     for (int q = 0; q < kQueryCount; ++q) {
       uint64_t value = 0;
       int untouched = 0;
-      CHECK_STATUS(queries[q].name, queries[q].fn(out, 1, &value, &untouched), VELMIR_OK);
-      CHECK(queries[q].name, value == want[q]);
+      CHECK_STATUS(buffer_queries[q].name, buffer_queries[q].fn(out, 1, &value, &untouched), VELMIR_OK);
+      CHECK(buffer_queries[q].name, value == want[q]);
     }
     CHECK(c->name, call_count == 0);
     CHECK_STATUS(c->name, velmir_buffer_destroy(out), VELMIR_OK);
@@ -191,14 +207,7 @@ static void test_buffer_destroy(void) {
 
 static void test_query_null_pointers(void) {
   VelmirBuffer* buffer = make_buffer(memory, 0x01, 1, contexts);
-  for (int q = 0; q < kQueryCount; ++q) {
-    uint64_t value = 0;
-    int untouched = 0;
-    CHECK_STATUS(queries[q].name, queries[q].fn(NULL, 1, &value, &untouched), VELMIR_ERR_NULL_POINTER);
-    CHECK(queries[q].name, untouched);
-    CHECK_STATUS(queries[q].name, queries[q].fn(buffer, 0, &value, &untouched), VELMIR_ERR_NULL_POINTER);
-    CHECK_STATUS(queries[q].name, queries[q].fn(NULL, 0, &value, &untouched), VELMIR_ERR_NULL_POINTER);
-  }
+  check_query_null_pointers(buffer_queries, kQueryCount, buffer);
   velmir_buffer_destroy(buffer);
 }
 
@@ -366,6 +375,461 @@ static void test_list_null_pointers(void) {
   CHECK("destroy clears the pointer", list == NULL);
 }
 
+/* ---- Descriptors, written out in hex. */
+
+enum { kMaxDescriptorBytes = 512 };
+
+typedef struct {
+  uint8_t bytes[kMaxDescriptorBytes];
+  size_t len;
+} Bytes;
+
+/* Passed as a cut length: keep every byte written. */
+#define WHOLE SIZE_MAX
+
+/* Row-major Float32 (2, DYNAMIC, 4) at byte offset 128 over a cpu buffer and a
+ * cuda buffer in host-pinned memory synchronised by event. Offsets: flags 10,
+ * type 14, layout 15, rank 16, shape 20, buffer_count 52, entries 53 and 69
+ * (alignment +8, device +12, sync +13, memory class +14, reserved +15). */
+static const char kRank3[] =
+    "564C4D52 01 00 55000000 00000000 03 01 03000000 |"
+    "0200000000000000 FFFFFFFFFFFFFFFF 0400000000000000 | 8000000000000000 | 02 |"
+    "6000000000000000 40000000 00 00 00 00 | 4000000000000000 00010000 01 01 01 00";
+
+/* Row-major Float32 of rank 0 over one empty cpu buffer: the smallest descriptor. */
+static const char kRank0[] =
+    "564C4D52 01 00 2D000000 00000000 03 01 00000000 | 0000000000000000 | 01 |"
+    "0000000000000000 01000000 00 00 00 00";
+
+/* Hilbert order 2, rank 2 (payload at 44). */
+static const char kHilbert[] =
+    "564C4D52 01 00 45000000 00000000 03 40 02000000 | 0400000000000000 0400000000000000 |"
+    "0000000000000000 | 02000000 02000000 | 01 | 4000000000000000 40000000 00 00 00 00";
+
+/* Uint8 (16) in private layout 0xF5: id 7 and two bytes of data (length at 44). */
+static const char kPrivateLayout[] =
+    "564C4D52 01 00 43000000 00000000 11 F5 01000000 | 1000000000000000 | 0000000000000000 |"
+    "0700000000000000 02000000 0102 | 01 | 1000000000000000 40000000 00 00 00 00";
+
+/* Extension type 0xF3 (2, 3) with every optional section: quantization at 61,
+ * shard 69 (parent dim 1 at 77), statistics 101, extension type 173, member 193. */
+static const char kEverySection[] =
+    "564C4D52 01 00 D1000000 1F000000 F3 01 02000000 | 0200000000000000 0300000000000000 |"
+    "8000000000000000 | 01 | 4000000000000000 00010000 01 01 F3 00 |"
+    "04000000 DEADBEEF |"
+    "0400000000000000 0600000000000000 0200000000000000 0300000000000000 |"
+    "3F000000 00000000 0500000000000000 000000000000D03F 000000000000F8BF 0000000000000040"
+    "0000000000000040 000000000000E03F 000000000000F03F 02 04 01 00 00000000 |"
+    "0C000000 01 01 00 01 05 06 0000 0F000000 01 01 0000 |"
+    "01 000000000000000000000000000000";
+
+/* Composite head, partition of 2 members, no buffers (byte offset 36, rule 44,
+ * reserved 46, member_count 48, buffer_count 52). */
+static const char kCompositeHead[] =
+    "564C4D52 01 00 35000000 00000000 03 0B 02000000 | 0400000000000000 0400000000000000 |"
+    "0000000000000000 | 01 00 0000 02000000 | 00";
+
+/* Block-paged (8, 2, 16): pages of 16, 8 pages, value role, no layer, u64
+ * block table (kv_role at 72); no quantization block. */
+static const char kBlockPaged[] =
+    "564C4D52 01 00 65000000 00000000 03 0A 03000000 |"
+    "0800000000000000 0200000000000000 1000000000000000 | 0000000000000000 |"
+    "10000000 0800000000000000 00000000 02000000 01 FFFFFFFF 01 000000000000 | 01 |"
+    "0001000000000000 40000000 00 00 00 00";
+
+/* Tiled (8): one level of tile 4, row-major outside and inside (inner byte at 45). */
+static const char kTiled[] =
+    "564C4D52 01 00 41000000 00000000 03 04 01000000 | 0800000000000000 | 0000000000000000 |"
+    "0400000000000000 01 01 0000 | 01 | 2000000000000000 40000000 00 00 00 00";
+
+/* A further tiled level that announces another one below it. */
+#define NESTED_LEVEL "0200000000000000 01 04 0000 "
+
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* Writes the hex pairs of text from offset 0 on; "@N" (decimal) moves the
+ * offset, any other non-hex character only separates fields. The length grows
+ * to the furthest byte written. */
+static void write_hex(Bytes* out, const char* text) {
+  size_t pos = 0;
+  int high = -1;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '@') {
+      char* end = NULL;
+      pos = strtoul(p + 1, &end, 10);
+      p = end - 1;
+      continue;
+    }
+    const int digit = hex_digit(*p);
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+      continue;
+    }
+    if (pos < kMaxDescriptorBytes) out->bytes[pos] = (uint8_t)(high << 4 | digit);
+    high = -1;
+    if (++pos > out->len) out->len = pos;
+  }
+}
+
+/* base, then patch over it, then cut to cut bytes unless cut is WHOLE. */
+static Bytes descriptor_bytes(const char* base, const char* patch, size_t cut) {
+  Bytes out;
+  memset(&out, 0, sizeof out);
+  write_hex(&out, base);
+  if (patch != NULL) write_hex(&out, patch);
+  if (cut != WHOLE) out.len = cut;
+  return out;
+}
+
+static VelmirDescriptor* const kUntouchedDescriptor = (VelmirDescriptor*)(uintptr_t)0x5A5A5A60u;
+
+static VelmirDescriptor* decode_or_null(const char* base) {
+  const Bytes bytes = descriptor_bytes(base, NULL, WHOLE);
+  VelmirDescriptor* descriptor = NULL;
+  CHECK_STATUS("decode", velmir_descriptor_decode(bytes.bytes, bytes.len, &descriptor), VELMIR_OK);
+  return descriptor;
+}
+
+QUERY_ADAPTER(VelmirDescriptor, velmir_descriptor_rank, uint32_t, v)
+QUERY_ADAPTER(VelmirDescriptor, velmir_descriptor_buffer_count, uint32_t, v)
+QUERY_ADAPTER(VelmirDescriptor, velmir_descriptor_byte_offset, uint64_t, v)
+QUERY_ADAPTER(VelmirDescriptor, velmir_descriptor_element_type_tag, uint8_t, v)
+QUERY_ADAPTER(VelmirDescriptor, velmir_descriptor_layout_tag, uint8_t, v)
+
+enum { kDescriptorQueryCount = 5 };
+
+static const Query descriptor_queries[kDescriptorQueryCount] = {
+    QUERY(velmir_descriptor_rank),        QUERY(velmir_descriptor_buffer_count),
+    QUERY(velmir_descriptor_byte_offset), QUERY(velmir_descriptor_element_type_tag),
+    QUERY(velmir_descriptor_layout_tag),
+};
+
+typedef struct {
+  const char* name;
+  const char* base;
+  const char* patch;
+  /* in the order of descriptor_queries */
+  uint64_t values[kDescriptorQueryCount];
+  uint64_t dims[3];
+} DecodeCase;
+
+static const DecodeCase decode_cases[] = {
+    {"rank 3", kRank3, NULL, {3, 2, 128, 0x03, 0x01}, {2, UINT64_MAX, 4}},
+    {"bytes past descriptor_length are not read", kRank3, "@85 FF FF FF FF", {3, 2, 128, 0x03, 0x01},
+     {2, UINT64_MAX, 4}},
+    {"rank 0", kRank0, NULL, {0, 1, 0, 0x03, 0x01}, {0}},
+    {"hilbert", kHilbert, NULL, {2, 1, 0, 0x03, 0x40}, {4, 4}},
+    {"private layout 0xF5", kPrivateLayout, NULL, {1, 1, 0, 0x11, 0xF5}, {16}},
+    {"every section, extension type 0xF3", kEverySection, NULL, {2, 1, 128, 0xF3, 0x01}, {2, 3}},
+    {"composite head", kCompositeHead, NULL, {2, 0, 0, 0x03, 0x0B}, {4, 4}},
+    {"block-paged", kBlockPaged, NULL, {3, 1, 0, 0x03, 0x0A}, {8, 2, 16}},
+    {"tiled", kTiled, NULL, {1, 1, 0, 0x03, 0x04}, {8}},
+};
+
+static void test_descriptor_decode_and_queries(void) {
+  for (size_t i = 0; i < sizeof decode_cases / sizeof decode_cases[0]; ++i) {
+    const DecodeCase* c = &decode_cases[i];
+    const Bytes bytes = descriptor_bytes(c->base, c->patch, WHOLE);
+    VelmirDescriptor* descriptor = NULL;
+    CHECK_STATUS(c->name, velmir_descriptor_decode(bytes.bytes, bytes.len, &descriptor), VELMIR_OK);
+    if (descriptor == NULL) continue;
+    for (int q = 0; q < kDescriptorQueryCount; ++q) {
+      uint64_t value = 0;
+      int untouched = 0;
+      CHECK_STATUS(descriptor_queries[q].name, descriptor_queries[q].fn(descriptor, 1, &value, &untouched),
+                   VELMIR_OK);
+      CHECK(c->name, value == c->values[q]);
+    }
+    uint64_t dims[64];
+    size_t count = 64;
+    CHECK_STATUS(c->name, velmir_descriptor_shape(descriptor, dims, &count), VELMIR_OK);
+    CHECK(c->name, count == c->values[0] && memcmp(dims, c->dims, count * sizeof dims[0]) == 0);
+    CHECK_STATUS(c->name, velmir_descriptor_destroy(descriptor), VELMIR_OK);
+  }
+}
+
+/* One corruption of a valid descriptor per core error kind that decoding can
+ * meet, named by that kind. */
+typedef struct {
+  const char* name;
+  const char* base;
+  const char* patch;
+  size_t cut;
+  int32_t status;
+} RefusalCase;
+
+static const RefusalCase refusal_cases[] = {
+    {"InvalidMagic", kRank3, "@0 564C4D53", WHOLE, VELMIR_ERR_BAD_MAGIC},
+    {"InvalidMagic before a short input", kRank3, "@3 00", 10, VELMIR_ERR_BAD_MAGIC},
+    {"UnsupportedDescriptorVersion 2.0", kRank3, "@4 02", WHOLE, VELMIR_ERR_UNSUPPORTED_VERSION},
+    {"UnsupportedDescriptorVersion before the length", kRank3, "@4 FF 07 13000000", WHOLE,
+     VELMIR_ERR_UNSUPPORTED_VERSION},
+    {"DescriptorTooShort", kRank3, "@6 13000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"DescriptorTruncated: no bytes", kRank3, NULL, 0, VELMIR_ERR_INVALID_ARGUMENT},
+    {"DescriptorTruncated: nine bytes", kRank3, NULL, 9, VELMIR_ERR_INVALID_ARGUMENT},
+    {"DescriptorTruncated: header only", kRank3, NULL, 20, VELMIR_ERR_INVALID_ARGUMENT},
+    {"DescriptorTruncated: last byte missing", kRank3, NULL, 84, VELMIR_ERR_INVALID_ARGUMENT},
+    {"DescriptorTruncated: private data longer than the input", kPrivateLayout, "@44 FF000000", WHOLE,
+     VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedDescriptorFlagBitsSet", kRank3, "@10 20000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidTypeTag 0x00", kRank3, "@14 00", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"InvalidTypeTag 0xFF", kRank3, "@14 FF", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"ReservedTypeTag", kRank3, "@14 47", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"UnknownTypeTag", kRank3, "@14 05", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"RankExceedsMaximum", kRank3, "@16 41000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidLayoutTag", kRank3, "@15 FF", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedLayoutTag", kRank3, "@15 0C", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidLayout: Hilbert order 0", kHilbert, "@44 00000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidLayout: kv_role 3", kBlockPaged, "@72 03", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"SubpavingNestingTooDeep", kTiled,
+     "@6 84000000 @45 04 0000 " NESTED_LEVEL NESTED_LEVEL NESTED_LEVEL NESTED_LEVEL NESTED_LEVEL NESTED_LEVEL
+     NESTED_LEVEL,
+     WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"ExtensionTypeFlagMismatch", kRank3, "@14 F3", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"EmptyBufferTable", kRank3, "@52 00", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedBytesNonZero: buffer entry", kRank3, "@84 01", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidDeviceTag", kRank3, "@81 FF", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"ReservedDeviceTag", kRank3, "@81 09", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"InvalidSyncMode 3", kRank3, "@82 03", WHOLE, VELMIR_ERR_INVALID_SYNC_MODE},
+    {"InvalidSyncMode: event on cpu", kRank3, "@66 01", WHOLE, VELMIR_ERR_INVALID_SYNC_MODE},
+    {"InvalidMemoryClass", kRank3, "@83 FF", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"ReservedMemoryClass", kRank3, "@83 04", WHOLE, VELMIR_ERR_INVALID_TAG},
+    {"AlignmentNotPowerOfTwo", kRank3, "@77 03000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"AlignmentBelowMinimum", kRank3, "@61 20000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"QuantizationDescriptorTooShort", kBlockPaged, "@6 69000000 @10 01 @101 00000000", WHOLE,
+     VELMIR_ERR_DESCRIPTOR},
+    {"ShardOutOfBounds", kEverySection, "@77 05", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"StatisticsReservedMaskBitsSet", kEverySection, "@101 7F", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedBytesNonZero: statistics", kEverySection, "@105 01", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ExtensionTypePackingInvalid", kEverySection, "@173 06", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"InvalidMemberRole", kEverySection, "@193 02", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"DescriptorLengthMismatch", kRank3, "@6 56000000 @85 00", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedBytesNonZero: composite payload", kCompositeHead, "@46 01", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+    {"ReservedCompositionRule", kCompositeHead, "@44 00", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"InvalidCompositionRule", kCompositeHead, "@44 FF", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"PrivateCompositionRule", kCompositeHead, "@44 F3", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"InvalidCombineOp", kCompositeHead, "@44 02 00", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"OpenCompositeReserved", kCompositeHead, "@48 FFFFFFFF", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"CompositeHeadHasBuffers", kCompositeHead, "@6 45000000 @52 01 0000000000000000 01000000 00 00 00 00", WHOLE,
+     VELMIR_ERR_DESCRIPTOR},
+    {"CompositeHeadHasByteOffset", kCompositeHead, "@36 08", WHOLE, VELMIR_ERR_DESCRIPTOR},
+    {"CompositeHeadHasQuantization", kCompositeHead, "@6 39000000 @10 01 @53 00000000", WHOLE,
+     VELMIR_ERR_DESCRIPTOR},
+    {"InvalidLayout: member section on a composite head", kCompositeHead,
+     "@6 45000000 @10 10 @53 00 000000000000000000000000000000", WHOLE, VELMIR_ERR_INVALID_ARGUMENT},
+};
+
+static void test_descriptor_refusals(void) {
+  for (size_t i = 0; i < sizeof refusal_cases / sizeof refusal_cases[0]; ++i) {
+    const RefusalCase* c = &refusal_cases[i];
+    const Bytes bytes = descriptor_bytes(c->base, c->patch, c->cut);
+    VelmirDescriptor* out = kUntouchedDescriptor;
+    CHECK_STATUS(c->name, velmir_descriptor_decode(bytes.bytes, bytes.len, &out), c->status);
+    CHECK(c->name, out == kUntouchedDescriptor);
+  }
+}
+
+static void test_descriptor_null_pointers(void) {
+  const Bytes bytes = descriptor_bytes(kRank3, NULL, WHOLE);
+  VelmirDescriptor* out = kUntouchedDescriptor;
+  CHECK_STATUS("decode, null bytes, length 0", velmir_descriptor_decode(NULL, 0, &out), VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("decode, null bytes", velmir_descriptor_decode(NULL, bytes.len, &out), VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("decode, null out", velmir_descriptor_decode(bytes.bytes, bytes.len, NULL), VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("decode, both null", velmir_descriptor_decode(NULL, 0, NULL), VELMIR_ERR_NULL_POINTER);
+  CHECK("decode, out untouched", out == kUntouchedDescriptor);
+  CHECK_STATUS("destroy, null", velmir_descriptor_destroy(NULL), VELMIR_ERR_NULL_POINTER);
+
+  VelmirDescriptor* descriptor = decode_or_null(kRank3);
+  check_query_null_pointers(descriptor_queries, kDescriptorQueryCount, descriptor);
+  velmir_descriptor_destroy(descriptor);
+}
+
+/* ---- velmir_descriptor_shape: the rank is written first, then the capacity judged. */
+
+static const uint64_t kUntouchedDim = 0xA5A5A5A5A5A5A5A5u;
+
+typedef struct {
+  const char* name;
+  const char* base;
+  int with_dims;
+  size_t capacity;
+  int32_t status;
+} ShapeCase;
+
+static const ShapeCase shape_cases[] = {
+    {"rank 3, capacity 2", kRank3, 1, 2, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 3, capacity 0", kRank3, 1, 0, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 3, null dims", kRank3, 0, 64, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 3, null dims, capacity 0", kRank3, 0, 0, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 3, capacity 3", kRank3, 1, 3, VELMIR_OK},
+    {"rank 3, capacity 5", kRank3, 1, 5, VELMIR_OK},
+    {"rank 3, capacity SIZE_MAX", kRank3, 1, SIZE_MAX, VELMIR_OK},
+    {"rank 0, null dims", kRank0, 0, 0, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 0, null dims, capacity 4", kRank0, 0, 4, VELMIR_ERR_BUFFER_TOO_SMALL},
+    {"rank 0, capacity 0", kRank0, 1, 0, VELMIR_OK},
+};
+
+static void test_descriptor_shape(void) {
+  static const uint64_t rank3_dims[] = {2, UINT64_MAX, 4};
+  for (size_t i = 0; i < sizeof shape_cases / sizeof shape_cases[0]; ++i) {
+    const ShapeCase* c = &shape_cases[i];
+    VelmirDescriptor* descriptor = decode_or_null(c->base);
+    const size_t rank = c->base == kRank3 ? 3 : 0;
+    uint64_t dims[8];
+    for (size_t k = 0; k < 8; ++k) dims[k] = kUntouchedDim;
+    size_t count = c->capacity;
+    CHECK_STATUS(c->name, velmir_descriptor_shape(descriptor, c->with_dims ? dims : NULL, &count), c->status);
+    CHECK(c->name, count == rank);
+    const size_t written = c->status == VELMIR_OK ? rank : 0;
+    int dims_ok = 1;
+    for (size_t k = 0; k < 8; ++k) dims_ok &= dims[k] == (k < written ? rank3_dims[k] : kUntouchedDim);
+    CHECK(c->name, dims_ok);
+    velmir_descriptor_destroy(descriptor);
+  }
+
+  VelmirDescriptor* descriptor = decode_or_null(kRank3);
+  uint64_t dims[4] = {kUntouchedDim, kUntouchedDim, kUntouchedDim, kUntouchedDim};
+  size_t count = 4;
+  CHECK_STATUS("shape, null descriptor", velmir_descriptor_shape(NULL, dims, &count), VELMIR_ERR_NULL_POINTER);
+  CHECK("shape, null descriptor", count == 4 && dims[0] == kUntouchedDim);
+  CHECK_STATUS("shape, null count", velmir_descriptor_shape(descriptor, dims, NULL), VELMIR_ERR_NULL_POINTER);
+  CHECK("shape, null count", dims[0] == kUntouchedDim);
+  CHECK_STATUS("shape, null count and dims", velmir_descriptor_shape(descriptor, NULL, NULL),
+               VELMIR_ERR_NULL_POINTER);
+  velmir_descriptor_destroy(descriptor);
+}
+
+/* ---- Tensor contexts. */
+
+/* The caller's pointer that the owner callback inspects when it runs. */
+static VelmirTensorContext** watched_context;
+
+/* Logs (owner, what the caller's pointer held at that moment). */
+static void record_owner_release(void* owner) {
+  record_release(owner, watched_context != NULL ? (void*)*watched_context : NULL);
+}
+
+static VelmirTensorContext* const kUntouchedContext = (VelmirTensorContext*)(uintptr_t)0x5A5A5A70u;
+
+typedef struct {
+  const char* name;
+  uint32_t version;
+  int null_descriptor;
+  size_t len;
+  int null_out;
+  int32_t status;
+} ContextCase;
+
+static const ContextCase context_cases[] = {
+    {"null out", 4, 0, 85, 1, VELMIR_ERR_NULL_POINTER},
+    {"null out before a null descriptor", 4, 1, 85, 1, VELMIR_ERR_NULL_POINTER},
+    {"null descriptor with a length", 4, 1, 1, 0, VELMIR_ERR_NULL_POINTER},
+    {"null descriptor before a length above INT64_MAX", 4, 1, (size_t)INT64_MAX + 1, 0, VELMIR_ERR_NULL_POINTER},
+    {"length above INT64_MAX", 4, 0, (size_t)INT64_MAX + 1, 0, VELMIR_ERR_INTERNAL},
+    {"length SIZE_MAX", 4, 0, SIZE_MAX, 0, VELMIR_ERR_INTERNAL},
+    /* More than any address space holds: the copy cannot be allocated. */
+    {"length 2^62", 4, 0, (size_t)1 << 62, 0, VELMIR_ERR_INTERNAL},
+    {"null descriptor, length 0", 4, 1, 0, 0, VELMIR_OK},
+    {"valid pointer, length 0", 4, 0, 0, 0, VELMIR_OK},
+    {"one byte", 4, 0, 1, 0, VELMIR_OK},
+    {"a whole descriptor", 4, 0, 85, 0, VELMIR_OK},
+    {"version 0", 0, 0, 85, 0, VELMIR_OK},
+    {"version UINT32_MAX", UINT32_MAX, 0, 85, 0, VELMIR_OK},
+};
+
+static void test_context_lifetime(void) {
+  for (size_t i = 0; i < sizeof context_cases / sizeof context_cases[0]; ++i) {
+    const ContextCase* c = &context_cases[i];
+    Bytes source = descriptor_bytes(kRank3, NULL, WHOLE);
+    void* owner = &contexts[i];
+    VelmirTensorContext* context = kUntouchedContext;
+    reset_calls();
+    int32_t status = velmir_tensor_context_new(c->version, c->null_descriptor ? NULL : source.bytes, c->len, owner,
+                                               record_owner_release, c->null_out ? NULL : &context);
+    CHECK_STATUS(c->name, status, c->status);
+    if (status != VELMIR_OK) {
+      /* A refused context never took the owner. */
+      CHECK(c->name, context == kUntouchedContext && call_count == 0);
+      continue;
+    }
+    /* The copy is the context's own: changing the source afterwards changes nothing. */
+    const Bytes original = source;
+    memset(source.bytes, 0xEE, sizeof source.bytes);
+
+    uint32_t version = 0;
+    CHECK_STATUS(c->name, velmir_tensor_context_abi_version(context, &version), VELMIR_OK);
+    CHECK(c->name, version == c->version);
+    const uint8_t* bytes = (const uint8_t*)contexts;
+    size_t len = 12345;
+    CHECK_STATUS(c->name, velmir_tensor_context_descriptor(context, &bytes, &len), VELMIR_OK);
+    CHECK(c->name, len == c->len);
+    CHECK(c->name, c->len == 0 ? bytes == NULL : memcmp(bytes, original.bytes, c->len) == 0);
+
+    CHECK(c->name, call_count == 0);
+    watched_context = &context;
+    CHECK_STATUS(c->name, velmir_tensor_context_destroy(&context), VELMIR_OK);
+    /* Once, with the owner, after the caller's pointer was cleared. */
+    CHECK(c->name, context == NULL);
+    CHECK(c->name, call_count == 1 && calls[0].data == owner && calls[0].ctx == NULL);
+    CHECK_STATUS(c->name, velmir_tensor_context_destroy(&context), VELMIR_OK);
+    CHECK(c->name, call_count == 1);
+    watched_context = NULL;
+  }
+}
+
+static void test_context_carries_a_decodable_descriptor(void) {
+  const Bytes source = descriptor_bytes(kEverySection, NULL, WHOLE);
+  VelmirTensorContext* context = NULL;
+  CHECK_STATUS("carried", velmir_tensor_context_new(4, source.bytes, source.len, NULL, NULL, &context), VELMIR_OK);
+  const uint8_t* bytes = NULL;
+  size_t len = 0;
+  CHECK_STATUS("carried", velmir_tensor_context_descriptor(context, &bytes, &len), VELMIR_OK);
+  VelmirDescriptor* descriptor = NULL;
+  CHECK_STATUS("carried", velmir_descriptor_decode(bytes, len, &descriptor), VELMIR_OK);
+  uint8_t tag = 0;
+  CHECK_STATUS("carried", velmir_descriptor_element_type_tag(descriptor, &tag), VELMIR_OK);
+  CHECK("carried", tag == 0xF3);
+  velmir_descriptor_destroy(descriptor);
+  /* No callback: destroying only frees. */
+  reset_calls();
+  CHECK_STATUS("carried", velmir_tensor_context_destroy(&context), VELMIR_OK);
+  CHECK("carried", context == NULL && call_count == 0);
+}
+
+QUERY_ADAPTER(VelmirTensorContext, velmir_tensor_context_abi_version, uint32_t, v)
+
+static void test_context_null_pointers(void) {
+  static const Query version_query[] = {QUERY(velmir_tensor_context_abi_version)};
+  VelmirTensorContext* context = NULL;
+  CHECK_STATUS("new", velmir_tensor_context_new(4, NULL, 0, contexts, record_owner_release, &context), VELMIR_OK);
+  check_query_null_pointers(version_query, 1, context);
+
+  const uint8_t* const kUntouchedBytes = (const uint8_t*)contexts;
+  const uint8_t* bytes = kUntouchedBytes;
+  size_t len = 7;
+  CHECK_STATUS("descriptor, null context", velmir_tensor_context_descriptor(NULL, &bytes, &len),
+               VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("descriptor, null bytes", velmir_tensor_context_descriptor(context, NULL, &len),
+               VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("descriptor, null length", velmir_tensor_context_descriptor(context, &bytes, NULL),
+               VELMIR_ERR_NULL_POINTER);
+  CHECK("descriptor, untouched", bytes == kUntouchedBytes && len == 7);
+
+  reset_calls();
+  VelmirTensorContext* empty = NULL;
+  CHECK_STATUS("destroy, null address", velmir_tensor_context_destroy(NULL), VELMIR_ERR_NULL_POINTER);
+  CHECK_STATUS("destroy, null pointer", velmir_tensor_context_destroy(&empty), VELMIR_OK);
+  CHECK("nothing released", call_count == 0);
+  CHECK_STATUS("destroy", velmir_tensor_context_destroy(&context), VELMIR_OK);
+  CHECK("released once", call_count == 1 && calls[0].data == contexts);
+}
+
 int main(void) {
   test_version();
   test_from_ptr();
@@ -374,6 +838,13 @@ int main(void) {
   test_handoff();
   test_list_growth_and_order();
   test_list_null_pointers();
+  test_descriptor_decode_and_queries();
+  test_descriptor_refusals();
+  test_descriptor_null_pointers();
+  test_descriptor_shape();
+  test_context_lifetime();
+  test_context_carries_a_decodable_descriptor();
+  test_context_null_pointers();
   printf("%d passed, %d failed\n", passed, failed);
   return failed != 0;
 }
