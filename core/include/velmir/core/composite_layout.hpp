@@ -1,0 +1,17 @@
+#pragma once
+// The virtual head of a composite: it owns no buffers, only the rule and the
+// number of members that follow it.
+
+#include <cstdint>
+
+#include "velmir/core/composition_rule.hpp"
+
+namespace velmir::core {
+
+struct CompositeLayout {
+  CompositionRule composition_rule = CompositionRule::group();
+  std::uint32_t member_count = 0;
+  friend bool operator==(const CompositeLayout&, const CompositeLayout&) = default;
+};
+
+}  // namespace velmir::core

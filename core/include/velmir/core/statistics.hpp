@@ -1,0 +1,42 @@
+#pragma once
+// Precomputed facts about a tensor's values. Every field is always stored;
+// computed_mask says which groups are meaningful.
+
+#include <cstdint>
+
+#include "velmir/core/byte_cursor.hpp"
+#include "velmir/core/error.hpp"
+
+namespace velmir::core {
+
+struct Statistics {
+  // Validity bits of computed_mask, one per group of fields.
+  static constexpr std::uint32_t kNnz = 0x01;
+  static constexpr std::uint32_t kSparsityRatio = 0x02;
+  static constexpr std::uint32_t kValueRange = 0x04;  // value_min, value_max, value_abs_max
+  static constexpr std::uint32_t kValueMoments = 0x08;  // value_mean, value_stddev
+  static constexpr std::uint32_t kNmSparsity = 0x10;  // nm_n, nm_m
+  static constexpr std::uint32_t kNonFinite = 0x20;  // has_nan, has_inf
+  static constexpr std::uint32_t kKnownMask = 0x3F;
+
+  std::uint32_t computed_mask = 0;
+  std::uint64_t nnz = 0;
+  double sparsity_ratio = 0.0;
+  double value_min = 0.0;
+  double value_max = 0.0;
+  double value_abs_max = 0.0;
+  double value_mean = 0.0;
+  double value_stddev = 0.0;
+  std::uint8_t nm_n = 0;
+  std::uint8_t nm_m = 0;
+  bool has_nan = false;
+  bool has_inf = false;
+
+  // The 72-byte section; refuses reserved mask bits and non-zero reserved bytes.
+  static Result<Statistics> decode_from(ByteCursor& cursor);
+
+  // Floating-point equality: a NaN makes two otherwise identical values unequal.
+  friend bool operator==(const Statistics&, const Statistics&) = default;
+};
+
+}  // namespace velmir::core

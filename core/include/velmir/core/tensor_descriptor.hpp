@@ -1,0 +1,93 @@
+#pragma once
+// The whole description of one tensor: everything but the bytes of its buffers.
+// Built only through create(), which applies the rules that tie fields together.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmir/core/buffer_handle.hpp"
+#include "velmir/core/composite_member_descriptor.hpp"
+#include "velmir/core/element_type.hpp"
+#include "velmir/core/error.hpp"
+#include "velmir/core/extension_type_descriptor.hpp"
+#include "velmir/core/layout.hpp"
+#include "velmir/core/shard_descriptor.hpp"
+#include "velmir/core/statistics.hpp"
+
+namespace velmir::core {
+
+// More buffers than a descriptor's u8 buffer_count can say.
+inline constexpr std::size_t kMaxBufferCount = 255;
+
+class TensorDescriptor {
+ public:
+  // Checks in order: the buffer table and offset against the layout (composite
+  // head or not), the extension-type section against the element type, the
+  // shard's rank and layout, and for a block-paged layout the decoded
+  // quantization block. Neither the rank nor the layout is compared with the
+  // shape. The descriptor has no composite-member section.
+  static Result<TensorDescriptor> create(std::uint8_t major_version, std::uint8_t minor_version,
+                                         ElementType element_type, std::vector<std::uint64_t> shape,
+                                         std::uint64_t byte_offset, LayoutDescriptor layout,
+                                         std::vector<BufferHandle> buffers,
+                                         std::optional<std::vector<std::uint8_t>> quantization,
+                                         std::optional<ShardDescriptor> shard, std::optional<Statistics> statistics,
+                                         std::optional<ExtensionTypeDescriptor> extension_type);
+
+  // The binary form (defined with the descriptor codec).
+  Result<std::vector<std::uint8_t>> encode() const;
+  static Result<TensorDescriptor> decode(std::span<const std::uint8_t> bytes);
+
+  // The same descriptor carrying `member` as its composite-member section.
+  TensorDescriptor with_composite_member(std::optional<CompositeMemberDescriptor> member) const&;
+  TensorDescriptor with_composite_member(std::optional<CompositeMemberDescriptor> member) &&;
+
+  std::uint8_t major_version() const { return major_version_; }
+  std::uint8_t minor_version() const { return minor_version_; }
+  ElementType element_type() const { return element_type_; }
+  std::span<const std::uint64_t> shape() const { return shape_; }
+  std::size_t rank() const { return shape_.size(); }
+  std::uint64_t byte_offset() const { return byte_offset_; }
+  const LayoutDescriptor& layout() const { return layout_; }
+  std::span<const BufferHandle> buffers() const { return buffers_; }
+  // The encoded quantization block exactly as carried.
+  const std::optional<std::vector<std::uint8_t>>& quantization() const { return quantization_; }
+  const std::optional<ShardDescriptor>& shard() const { return shard_; }
+  const std::optional<Statistics>& statistics() const { return statistics_; }
+  const std::optional<ExtensionTypeDescriptor>& extension_type() const { return extension_type_; }
+  const std::optional<CompositeMemberDescriptor>& composite_member() const { return composite_member_; }
+
+  // The composite layout's parameters when this is a composite head.
+  const CompositeLayout* composite_layout() const { return layout_.get_if<CompositeLayout>(); }
+  bool is_composite_head() const { return composite_layout() != nullptr; }
+
+  friend bool operator==(const TensorDescriptor&, const TensorDescriptor&) = default;
+
+ private:
+  TensorDescriptor(std::uint8_t major_version, std::uint8_t minor_version, ElementType element_type,
+                   std::vector<std::uint64_t> shape, std::uint64_t byte_offset, LayoutDescriptor layout,
+                   std::vector<BufferHandle> buffers, std::optional<std::vector<std::uint8_t>> quantization,
+                   std::optional<ShardDescriptor> shard, std::optional<Statistics> statistics,
+                   std::optional<ExtensionTypeDescriptor> extension_type)
+      : major_version_(major_version), minor_version_(minor_version), element_type_(element_type),
+        shape_(std::move(shape)), byte_offset_(byte_offset), layout_(std::move(layout)),
+        buffers_(std::move(buffers)), quantization_(std::move(quantization)), shard_(std::move(shard)),
+        statistics_(std::move(statistics)), extension_type_(std::move(extension_type)) {}
+
+  std::uint8_t major_version_;
+  std::uint8_t minor_version_;
+  ElementType element_type_;
+  std::vector<std::uint64_t> shape_;
+  std::uint64_t byte_offset_;
+  LayoutDescriptor layout_;
+  std::vector<BufferHandle> buffers_;
+  std::optional<std::vector<std::uint8_t>> quantization_;
+  std::optional<ShardDescriptor> shard_;
+  std::optional<Statistics> statistics_;
+  std::optional<ExtensionTypeDescriptor> extension_type_;
+  std::optional<CompositeMemberDescriptor> composite_member_;
+};
+
+}  // namespace velmir::core
