@@ -1,7 +1,6 @@
 #include "velmir/io/file/index_section.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "allocation_guard.hpp"
 #include "section_cursor.hpp"
@@ -42,10 +41,9 @@ Result<std::vector<IndexEntry>> parse_index(std::span<const std::uint8_t> bytes)
     std::vector<IndexEntry> rows;
     const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / kMinRowSize));
     rows.reserve(reserve);
-    std::unordered_set<std::string_view> seen;  // views into `bytes`
-    seen.reserve(reserve);
+    detail::NameTable seen(reserve);  // views into `bytes`
     for (std::uint64_t i = 0; i < count; ++i) {
-      VELMIR_TRY(const std::string_view name, detail::read_unique_name(cursor, seen, kNameRules));
+      VELMIR_TRY(const std::string_view name, detail::read_unique_name(cursor, seen, rows.size(), kNameRules));
       IndexEntry row;
       VELMIR_TRY(row.descriptor_offset, cursor.u64());
       VELMIR_TRY(row.descriptor_length, cursor.u32());

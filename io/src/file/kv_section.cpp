@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <array>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -103,12 +102,11 @@ Result<KvValue> parse_kv_value(std::uint8_t tag, SectionCursor& cursor) {
 
 Result<void> validate_kv_keys(std::span<const KvEntry> entries) {
   return detail::catching_bad_alloc([&]() -> Result<void> {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size());
+    detail::NameTable seen(entries.size());
     for (const auto& [key, value] : entries) {
       if (key.empty()) return std::unexpected(Error::empty_kv_key());
       VELMIR_CHECK(check_key_length(key));
-      if (!seen.insert(key).second) return std::unexpected(Error::duplicate_kv_key(key));
+      if (!seen.insert(key, 0)) return std::unexpected(Error::duplicate_kv_key(key));
     }
     return {};
   });
@@ -165,10 +163,9 @@ Result<std::vector<KvEntry>> parse_kv(std::span<const std::uint8_t> bytes) {
     std::vector<KvEntry> entries;
     const std::size_t reserve = reservation(count, cursor.remaining(), 5);
     entries.reserve(reserve);
-    std::unordered_set<std::string_view> seen;  // views into `bytes`
-    seen.reserve(reserve);
+    detail::NameTable seen(reserve);  // views into `bytes`
     for (std::uint32_t i = 0; i < count; ++i) {
-      VELMIR_TRY(const std::string_view key, detail::read_unique_name(cursor, seen, kKeyRules));
+      VELMIR_TRY(const std::string_view key, detail::read_unique_name(cursor, seen, entries.size(), kKeyRules));
       if (cursor.remaining() == 0) return std::unexpected(frame("KV value tag missing"));
       VELMIR_TRY(const std::uint8_t tag, cursor.byte());
       VELMIR_TRY(auto value, parse_kv_value(tag, cursor));

@@ -31,9 +31,9 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
                        std::vector<IndexEntry> index, std::vector<KvEntry> kv)
     : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
-      index_(std::move(index)), kv_(std::move(kv)) {
-  by_name_.reserve(index_.size());
-  for (std::size_t i = 0; i < index_.size(); ++i) by_name_.emplace(index_[i].name, i);
+      index_(std::move(index)), kv_(std::move(kv)), by_name_(index_.size()) {
+  // parse_index refused repeated names, so every insertion succeeds.
+  for (std::size_t i = 0; i < index_.size(); ++i) by_name_.insert(index_[i].name, i);
 }
 
 Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
@@ -84,9 +84,9 @@ std::vector<std::string> FileReader::tensor_names() const {
 }
 
 Result<const IndexEntry*> FileReader::find(std::string_view name) const {
-  const auto it = by_name_.find(name);
-  if (it == by_name_.end()) return std::unexpected(Error::tensor_not_found(std::string(name)));
-  return &index_[it->second];
+  const auto row = by_name_.find(name);
+  if (!row) return std::unexpected(Error::tensor_not_found(std::string(name)));
+  return &index_[*row];
 }
 
 Result<void> FileReader::check_range(std::uint64_t offset, std::uint64_t length) const {

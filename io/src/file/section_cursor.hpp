@@ -3,10 +3,10 @@
 
 #include <span>
 #include <string_view>
-#include <unordered_set>
 
 #include "velmir/core/byte_cursor.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/name_table.hpp"
 #include "utf8.hpp"
 
 namespace velmir::io::detail {
@@ -50,14 +50,14 @@ struct NameRules {
 };
 
 // A u16-length-prefixed name: non-empty, UTF-8, not in `seen`, into which it is
-// entered (as a view into the cursor's bytes).
-inline Result<std::string_view> read_unique_name(SectionCursor& cursor, std::unordered_set<std::string_view>& seen,
+// entered with `row` (as a view into the cursor's bytes).
+inline Result<std::string_view> read_unique_name(SectionCursor& cursor, NameTable& seen, std::size_t row,
                                                  const NameRules& rules) {
   VELMIR_TRY(const std::uint16_t length, cursor.u16());
   if (length == 0) return std::unexpected(rules.empty());
   VELMIR_TRY(const std::string_view name, cursor.text(length));
   if (!is_valid_utf8(name)) return std::unexpected(Error::invalid_frame_header(std::string(rules.not_utf8)));
-  if (!seen.insert(name).second) return std::unexpected(rules.duplicate(std::string(name)));
+  if (!seen.insert(name, row)) return std::unexpected(rules.duplicate(std::string(name)));
   return name;
 }
 

@@ -7,13 +7,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/name_table.hpp"
 #include "velmir/io/file/types.hpp"
 #include "velmir/io/shared_bytes.hpp"
 
@@ -83,7 +83,7 @@ class FileReader {
   std::vector<IndexEntry> index_;
   std::vector<KvEntry> kv_;
   // Built once at open: name → row. Keys view the names inside `index_`.
-  std::unordered_map<std::string_view, std::size_t> by_name_;
+  detail::NameTable by_name_;
   // Built at the first read_composite: row numbers by descriptor_offset, and each
   // row's place in that order.
   std::vector<std::size_t> rows_by_offset_;
