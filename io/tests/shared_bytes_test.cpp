@@ -6,7 +6,7 @@ namespace velmir::io {
 namespace {
 
 TEST(SharedBytes, AlignedRoundedAndZeroTailed) {
-  for (std::size_t size : {1u, 63u, 64u, 65u, 4097u}) {
+  for (std::size_t size : {1u, 63u, 64u, 65u, 4097u, (4u << 20) + 1}) {  // the last on huge pages
     auto unique = UniqueBytes::allocate(size).value();
     ASSERT_EQ(unique.size(), size);
     std::fill(unique.bytes().begin(), unique.bytes().end(), 0xAB);
