@@ -1,0 +1,26 @@
+// Opens arbitrary bytes as a container, lists it and reads every name as the
+// load path does: composites whole, everything else as a tensor.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "velmir/io/file/reader.hpp"
+#include "velmir/io/memory_transport.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmir::io;
+  auto reader = FileReader::open(std::make_unique<MemorySource>(std::span<const std::uint8_t>(data, size)));
+  if (!reader) return 0;
+  for (const auto& [key, value] : reader->kv()) {
+    const KvValue copy = value;
+    (void)key, (void)copy;
+  }
+  for (const auto& name : reader->tensor_names()) {
+    const auto descriptor = reader->read_descriptor(name);
+    if (!descriptor) continue;
+    if (descriptor->is_composite_head()) (void)reader->read_composite(name);
+    else (void)reader->read_tensor(name);
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "velmir/io/os_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace velmir::io {
+namespace {
+
+// Linux moves at most this much per read or write call.
+constexpr std::size_t kMaxTransfer = 0x7FFFF000;
+
+template <class Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+OsResult<std::unique_ptr<OsFile>> open_with(const std::string& path, int flags) {
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
+  if (fd < 0) return std::unexpected(OsError::last());
+  return OsFile::adopt(fd);
+}
+
+}  // namespace
+
+OsResult<std::unique_ptr<OsFile>> OsFile::open(const std::string& path) { return open_with(path, O_RDONLY); }
+
+OsResult<std::unique_ptr<OsFile>> OsFile::create(const std::string& path) {
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+std::unique_ptr<OsFile> OsFile::adopt(int fd) { return std::unique_ptr<OsFile>(new OsFile(fd)); }
+
+OsResult<std::unique_ptr<OsFile>> OsFile::duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return std::unexpected(OsError::last());
+  return adopt(copy);
+}
+
+OsFile::~OsFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OsResult<std::size_t> OsFile::read(std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
+  const auto n = retry_interrupted([&] { return ::read(fd_, out.data(), std::min(out.size(), kMaxTransfer)); });
+  if (n < 0) return std::unexpected(OsError::last());
+  return static_cast<std::size_t>(n);
+}
+
+OsResult<std::uint64_t> OsFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (at < 0) return std::unexpected(OsError::last());
+  return static_cast<std::uint64_t>(at);
+}
+
+OsResult<std::uint64_t> OsFile::seek_end() {
+  const off_t at = ::lseek(fd_, 0, SEEK_END);
+  if (at < 0) return std::unexpected(OsError::last());
+  return static_cast<std::uint64_t>(at);
+}
+
+OsResult<std::size_t> OsFile::write(ByteView bytes) {
+  if (bytes.empty()) return 0;
+  const auto n = retry_interrupted([&] { return ::write(fd_, bytes.data(), std::min(bytes.size(), kMaxTransfer)); });
+  if (n < 0) return std::unexpected(OsError::last());
+  return static_cast<std::size_t>(n);
+}
+
+OsResult<std::size_t> OsFile::write_vectored(std::span<const ByteView> pieces) {
+  constexpr std::size_t kMaxPieces = std::min<std::size_t>(IOV_MAX, 256);
+  std::array<iovec, kMaxPieces> vec;
+  std::size_t count = 0, total = 0;
+  for (const auto& piece : pieces) {
+    if (count == kMaxPieces || total == kMaxTransfer) break;
+    if (piece.empty()) continue;
+    const std::size_t len = std::min(piece.size(), kMaxTransfer - total);
+    vec[count++] = {const_cast<std::uint8_t*>(piece.data()), len};
+    total += len;
+  }
+  if (count == 0) return 0;
+  const auto n = retry_interrupted([&] { return ::writev(fd_, vec.data(), static_cast<int>(count)); });
+  if (n < 0) return std::unexpected(OsError::last());
+  return static_cast<std::size_t>(n);
+}
+
+OsResult<void> OsFile::flush() { return {}; }
+
+OsResult<void> OsFile::shutdown() {
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(OsError::last());
+  return {};
+}
+
+}  // namespace velmir::io

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "velmir/io/shared_bytes.hpp"
+
+namespace velmir::io {
+namespace {
+
+TEST(SharedBytes, AlignedRoundedAndZeroTailed) {
+  for (std::size_t size : {1u, 63u, 64u, 65u, 4097u, (4u << 20) + 1}) {  // the last on huge pages
+    auto unique = UniqueBytes::allocate(size).value();
+    ASSERT_EQ(unique.size(), size);
+    std::fill(unique.bytes().begin(), unique.bytes().end(), 0xAB);
+    const SharedBytes shared = std::move(unique).share();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(shared.data()) % 64, 0u);
+    EXPECT_EQ(shared.capacity() % 64, 0u);
+    EXPECT_GE(shared.capacity(), size);
+    EXPECT_LT(shared.capacity() - size, 64u);
+    for (std::size_t i = size; i < shared.capacity(); ++i) EXPECT_EQ(shared.data()[i], 0) << size;
+    EXPECT_EQ(shared.bytes()[size - 1], 0xAB);
+  }
+}
+
+TEST(SharedBytes, EmptyAllocatesNothing) {
+  auto unique = UniqueBytes::allocate(0).value();
+  const SharedBytes shared = std::move(unique).share();
+  EXPECT_EQ(shared.data(), nullptr);
+  EXPECT_TRUE(shared.empty());
+  EXPECT_EQ(shared.capacity(), 0u);
+  EXPECT_EQ(SharedBytes().size(), 0u);
+}
+
+TEST(SharedBytes, CopiesShareOneAllocation) {
+  const std::uint8_t data[] = {1, 2, 3};
+  SharedBytes a = SharedBytes::copy_of(data).value();
+  SharedBytes b = a;
+  SharedBytes c;
+  c = b;
+  EXPECT_EQ(a.data(), c.data());
+  a = SharedBytes();
+  EXPECT_EQ(c.bytes()[2], 3);
+}
+
+TEST(SharedBytes, AnImpossibleSizeIsAnErrorValue) {
+  const auto huge = UniqueBytes::allocate(SIZE_MAX - 10);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().display(), "I/O error: Cannot allocate memory (os error 12)");
+}
+
+}  // namespace
+}  // namespace velmir::io
