@@ -16,6 +16,17 @@ TEST(ByteCursor, ReadsLittleEndianWithinTheLimit) {
   EXPECT_EQ(cursor.read_u8().error(), Error::descriptor_truncated(9, 1, 0));
 }
 
+TEST(ByteCursor, SequenceStopsAfterTheLastWholeValue) {
+  const std::vector<std::uint8_t> bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x07};
+  ByteCursor whole(bytes);
+  EXPECT_EQ(*whole.read_le_sequence<std::int64_t>(2), (std::vector<std::int64_t>{-1, 2}));
+  EXPECT_EQ(whole.position(), 16u);
+  ByteCursor shorter(bytes);
+  // A hostile count reports the first value that is missing and allocates nothing for it.
+  EXPECT_EQ(shorter.read_le_sequence<std::uint64_t>(SIZE_MAX / 2).error(), Error::descriptor_truncated(16, 8, 1));
+  EXPECT_EQ(shorter.position(), 16u);
+}
+
 TEST(ByteWriter, MirrorsTheCursor) {
   std::vector<std::uint8_t> out;
   ByteWriter w(out);

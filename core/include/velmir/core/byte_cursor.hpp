@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "velmir/core/error.hpp"
@@ -47,14 +49,44 @@ class ByteCursor {
     position_ += n;
     return out;
   }
+  // Reserved bytes: all n must be zero, else ReservedBytesNonZero names `field`
+  // (a static text). Truncation is reported for the whole run.
+  Result<void> read_reserved(std::size_t n, std::string_view field) {
+    VELMIR_TRY(auto run, read_bytes(n));
+    for (std::uint8_t b : run) {
+      if (b != 0) return std::unexpected(Error::reserved_bytes_non_zero(field));
+    }
+    return {};
+  }
+  // `count` values of T, read as `count` single reads would be: on a short input
+  // the position stops after the last whole value and the error names the value
+  // that did not fit. Nothing is allocated for values that are not present.
+  template <class T>
+  Result<std::vector<T>> read_le_sequence(std::size_t count) {
+    const std::size_t whole = remaining() / sizeof(T);
+    if (count > whole) {
+      position_ += whole * sizeof(T);
+      return std::unexpected(Error::descriptor_truncated(position_, sizeof(T), remaining()));
+    }
+    std::vector<T> out(count);
+    const std::uint8_t* p = bytes_.data() + position_;
+    for (std::size_t i = 0; i < count; ++i, p += sizeof(T)) out[i] = load_le<T>(p);
+    position_ += count * sizeof(T);
+    return out;
+  }
 
  private:
   template <class T>
+  static T load_le(const std::uint8_t* p) {
+    using U = std::make_unsigned_t<T>;
+    U value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    return static_cast<T>(value);
+  }
+  template <class T>
   Result<T> read_le() {
     VELMIR_TRY(auto b, read_bytes(sizeof(T)));
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
-    return value;
+    return load_le<T>(b.data());
   }
 
   std::span<const std::uint8_t> bytes_;
@@ -74,6 +106,10 @@ class ByteWriter {
   void i64_le(std::int64_t v) { le(static_cast<std::uint64_t>(v)); }
   void f64_le(double v) { le(std::bit_cast<std::uint64_t>(v)); }
   void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  template <class T>
+  void le_sequence(std::span<const T> values) {
+    for (T v : values) le(static_cast<std::make_unsigned_t<T>>(v));
+  }
   void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
   std::size_t size() const { return out_.size(); }
   // Overwrites four bytes already written (a length known only at the end).
@@ -84,7 +120,9 @@ class ByteWriter {
  private:
   template <class T>
   void le(T v) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    out_.insert(out_.end(), b, b + sizeof(T));
   }
   std::vector<std::uint8_t>& out_;
 };
