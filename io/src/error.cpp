@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "utf8.hpp"
+
 namespace velmir::io {
 namespace {
 
@@ -70,23 +72,6 @@ bool printable(char32_t c) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when malformed.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > text.size() - i) return 0;
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMinForLength[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return len;
-}
-
 }  // namespace
 
 std::string_view error_kind_name(ErrorKind kind) { return spec_of(kind).name; }
@@ -95,7 +80,7 @@ std::string quote_debug(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const std::size_t len = decode_utf8(text, i, c);
+    const std::size_t len = detail::decode_utf8(text, i, c);
     if (len == 0) {  // not UTF-8: shown byte by byte
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;

@@ -1,0 +1,24 @@
+#pragma once
+// The container's index section.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "velmir/io/error.hpp"
+#include "velmir/io/file/types.hpp"
+
+namespace velmir::io {
+
+// A row's size without its name.
+inline constexpr std::size_t kIndexRowFixedSize = 34;
+inline constexpr std::size_t kMaxNameLength = 65535;
+
+// Names must be 1 to 65535 bytes long (the writer checks them first).
+std::vector<std::uint8_t> encode_index_section(std::span<const IndexEntry> rows);
+
+// The rows in stored order; bytes after the last row are ignored. Names are
+// non-empty, UTF-8 and unique.
+Result<std::vector<IndexEntry>> parse_index(std::span<const std::uint8_t> bytes);
+
+}  // namespace velmir::io

@@ -1,0 +1,94 @@
+#pragma once
+// Opens a "VLMRFILE" container, checks header, trailer and index once, and then
+// reads tensors or whole composites by name, seeking for each read.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "velmir/core/tensor_descriptor.hpp"
+#include "velmir/io/byte_source.hpp"
+#include "velmir/io/error.hpp"
+#include "velmir/io/file/types.hpp"
+#include "velmir/io/shared_bytes.hpp"
+
+namespace velmir::io {
+
+struct FileTensor {
+  std::string name;
+  core::TensorDescriptor descriptor;
+  // One per buffer-table entry, in table order, each exactly byte_size long.
+  std::vector<SharedBytes> buffers;
+};
+
+struct FileItem;
+
+struct FileComposite {
+  std::string name;
+  core::TensorDescriptor descriptor;  // the head
+  std::vector<FileItem> members;      // in file order
+};
+
+struct FileItem {
+  std::variant<FileTensor, FileComposite> item;
+};
+
+class FileReader {
+ public:
+  // Checks in order: header magic, major version, reserved flags, a zero
+  // data_buffer_alignment, file length, trailer magic, index range, index CRC
+  // (when flagged), index rows, key/value section.
+  static Result<FileReader> open(std::unique_ptr<SeekableSource> source);
+
+  // Every name in index order.
+  std::vector<std::string> tensor_names() const;
+  std::span<const IndexEntry> index() const { return index_; }
+  std::span<const KvEntry> kv() const { return kv_; }
+  std::uint64_t data_buffer_alignment() const { return data_buffer_alignment_; }
+  std::uint64_t file_length() const { return file_length_; }
+
+  Result<core::TensorDescriptor> read_descriptor(std::string_view name);
+  // The descriptor and every buffer, read straight into the buffers handed out.
+  Result<FileTensor> read_tensor(std::string_view name);
+  // The head and its members: the rows that follow it in descriptor_offset order,
+  // taken depth-first by each head's member_count. A plain tensor's name is
+  // NotCompositeHead (after it was read).
+  Result<FileComposite> read_composite(std::string_view name);
+
+  static constexpr std::size_t kMaxCompositeDepth = 64;
+
+ private:
+  FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
+             std::vector<IndexEntry> index, std::vector<KvEntry> kv);
+
+  Result<const IndexEntry*> find(std::string_view name) const;
+  Result<core::TensorDescriptor> read_row_descriptor(const IndexEntry& row);
+  // Reads the buffers of `descriptor`, the row's decoded descriptor.
+  Result<FileTensor> read_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor);
+  // Reads the item at rows_by_offset_[cursor], advancing past it and its members.
+  Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth);
+  // Fails with UnexpectedEof when [offset, offset + length) leaves the file.
+  Result<void> check_range(std::uint64_t offset, std::uint64_t length) const;
+  Result<void> seek(std::uint64_t offset);
+  void order_by_offset();
+
+  std::unique_ptr<SeekableSource> source_;
+  std::uint64_t file_length_;
+  std::uint64_t data_buffer_alignment_;
+  std::vector<IndexEntry> index_;
+  std::vector<KvEntry> kv_;
+  // Built once at open: name → row. Keys view the names inside `index_`.
+  std::unordered_map<std::string_view, std::size_t> by_name_;
+  // Built at the first read_composite: row numbers by descriptor_offset, and each
+  // row's place in that order.
+  std::vector<std::size_t> rows_by_offset_;
+  std::vector<std::size_t> place_by_row_;
+  bool ordered_ = false;
+};
+
+}  // namespace velmir::io

@@ -1,0 +1,62 @@
+#include "velmir/io/file/index_section.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "allocation_guard.hpp"
+#include "section_cursor.hpp"
+#include "velmir/core/byte_cursor.hpp"
+
+namespace velmir::io {
+
+namespace {
+// A row with a one-byte name: what a count may reserve for.
+constexpr std::size_t kMinRowSize = kIndexRowFixedSize + 1;
+constexpr detail::NameRules kNameRules = {&Error::empty_tensor_name, "tensor name is not valid UTF-8",
+                                          &Error::duplicate_tensor_name};
+}  // namespace
+
+std::vector<std::uint8_t> encode_index_section(std::span<const IndexEntry> rows) {
+  std::size_t size = 8;
+  for (const auto& row : rows) size += kIndexRowFixedSize + row.name.size();
+  std::vector<std::uint8_t> section;
+  section.reserve(size);
+  core::ByteWriter out(section);
+  out.u64_le(rows.size());
+  for (const auto& row : rows) {
+    out.u16_le(static_cast<std::uint16_t>(row.name.size()));
+    out.bytes({reinterpret_cast<const std::uint8_t*>(row.name.data()), row.name.size()});
+    out.u64_le(row.descriptor_offset);
+    out.u32_le(row.descriptor_length);
+    out.u64_le(row.data_offset);
+    out.u64_le(row.data_length);
+    out.u32_le(0);
+  }
+  return section;
+}
+
+Result<std::vector<IndexEntry>> parse_index(std::span<const std::uint8_t> bytes) {
+  return detail::catching_bad_alloc([&]() -> Result<std::vector<IndexEntry>> {
+    detail::SectionCursor cursor(bytes);
+    VELMIR_TRY(const std::uint64_t count, cursor.u64());
+    std::vector<IndexEntry> rows;
+    const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / kMinRowSize));
+    rows.reserve(reserve);
+    std::unordered_set<std::string_view> seen;  // views into `bytes`
+    seen.reserve(reserve);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      VELMIR_TRY(const std::string_view name, detail::read_unique_name(cursor, seen, kNameRules));
+      IndexEntry row;
+      VELMIR_TRY(row.descriptor_offset, cursor.u64());
+      VELMIR_TRY(row.descriptor_length, cursor.u32());
+      VELMIR_TRY(row.data_offset, cursor.u64());
+      VELMIR_TRY(row.data_length, cursor.u64());
+      VELMIR_CHECK(cursor.u32());  // reserved
+      row.name = name;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  });
+}
+
+}  // namespace velmir::io

@@ -1,0 +1,203 @@
+#include "velmir/io/file/reader.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "allocation_guard.hpp"
+#include "velmir/core/composite_validator.hpp"
+#include "velmir/io/crc32c.hpp"
+#include "velmir/io/file/format.hpp"
+#include "velmir/io/file/index_section.hpp"
+#include "velmir/io/file/kv_section.hpp"
+
+namespace velmir::io {
+namespace {
+
+// Reads exactly out.size() bytes; a short read is UnexpectedEof.
+Result<void> read_exact(ByteSource& source, std::span<std::uint8_t> out) {
+  return eof_to_unexpected(source.read_exact(out));
+}
+
+// `length` bytes from `offset`, after the caller has checked the range.
+Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint64_t offset, std::uint64_t length) {
+  VELMIR_CHECK(source.seek(offset));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  VELMIR_CHECK(read_exact(source, bytes));
+  return bytes;
+}
+
+}  // namespace
+
+FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
+                       std::vector<IndexEntry> index, std::vector<KvEntry> kv)
+    : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
+      index_(std::move(index)), kv_(std::move(kv)) {
+  by_name_.reserve(index_.size());
+  for (std::size_t i = 0; i < index_.size(); ++i) by_name_.emplace(index_[i].name, i);
+}
+
+Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
+  return detail::catching_bad_alloc([&]() -> Result<FileReader> {
+    std::array<std::uint8_t, kHeaderSize> header_bytes;
+    VELMIR_CHECK(source->seek(0));
+    VELMIR_CHECK(read_exact(*source, header_bytes));
+    VELMIR_TRY(const FileHeader header, parse_header(header_bytes));
+    // Never written; it would leave the padding between buffers undefined.
+    if (header.data_buffer_alignment == 0)
+      return std::unexpected(Error::invalid_frame_header("data_buffer_alignment must not be 0"));
+
+    VELMIR_TRY(const std::uint64_t length, source->seek_end());
+    if (length < kHeaderSize + kTrailerSize)
+      return std::unexpected(Error::invalid_frame_header("file too small to contain a valid trailer"));
+    const std::uint64_t trailer_at = length - kTrailerSize;
+    std::array<std::uint8_t, kTrailerSize> trailer_bytes;
+    VELMIR_CHECK(source->seek(trailer_at));
+    VELMIR_CHECK(read_exact(*source, trailer_bytes));
+    VELMIR_TRY(const FileTrailer trailer, parse_trailer(trailer_bytes));
+    if (trailer.index_offset > trailer_at || trailer.index_length > trailer_at - trailer.index_offset)
+      return std::unexpected(Error::index_overruns_trailer());
+
+    VELMIR_TRY(const auto index_bytes, read_section(*source, trailer.index_offset, trailer.index_length));
+    if (header.flags & kFlagIndexCrc32c) {
+      const std::uint32_t computed = crc32c(index_bytes);
+      if (computed != trailer.index_crc32c)
+        return std::unexpected(Error::index_crc_mismatch(trailer.index_crc32c, computed));
+    }
+    VELMIR_TRY(auto index, parse_index(index_bytes));
+
+    std::vector<KvEntry> kv;
+    if (trailer.kv_offset != 0 && trailer.kv_length != 0) {
+      if (trailer.kv_offset > length || trailer.kv_length > length - trailer.kv_offset)
+        return std::unexpected(Error::unexpected_eof());
+      VELMIR_TRY(const auto kv_bytes, read_section(*source, trailer.kv_offset, trailer.kv_length));
+      VELMIR_TRY(kv, parse_kv(kv_bytes));
+    }
+    return FileReader(std::move(source), length, header.data_buffer_alignment, std::move(index), std::move(kv));
+  });
+}
+
+std::vector<std::string> FileReader::tensor_names() const {
+  std::vector<std::string> names;
+  names.reserve(index_.size());
+  for (const auto& row : index_) names.push_back(row.name);
+  return names;
+}
+
+Result<const IndexEntry*> FileReader::find(std::string_view name) const {
+  const auto it = by_name_.find(name);
+  if (it == by_name_.end()) return std::unexpected(Error::tensor_not_found(std::string(name)));
+  return &index_[it->second];
+}
+
+Result<void> FileReader::check_range(std::uint64_t offset, std::uint64_t length) const {
+  if (offset > file_length_ || length > file_length_ - offset) return std::unexpected(Error::unexpected_eof());
+  return {};
+}
+
+Result<void> FileReader::seek(std::uint64_t offset) {
+  VELMIR_CHECK(source_->seek(offset));
+  return {};
+}
+
+Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry& row) {
+  VELMIR_CHECK(check_range(row.descriptor_offset, row.descriptor_length));
+  VELMIR_TRY(const auto bytes, read_section(*source_, row.descriptor_offset, row.descriptor_length));
+  VELMIR_TRY(auto descriptor, core::TensorDescriptor::decode(bytes));
+  return descriptor;
+}
+
+Result<FileTensor> FileReader::read_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor) {
+  VELMIR_CHECK(seek(row.data_offset));
+  const auto table = descriptor.buffers();
+  std::vector<SharedBytes> buffers;
+  buffers.reserve(table.size());
+  std::uint64_t position = row.data_offset;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::uint64_t size = table[i].byte_size();
+    // Checked against the length first, so a declared size never allocates
+    // beyond what the file holds.
+    VELMIR_CHECK(check_range(position, size));
+    VELMIR_TRY(auto bytes, UniqueBytes::allocate(static_cast<std::size_t>(size)));
+    VELMIR_CHECK(read_exact(*source_, bytes.bytes()));
+    buffers.push_back(std::move(bytes).share());
+    position += size;
+    if (i + 1 < table.size()) {
+      const std::uint64_t pad = padding_to(position, data_buffer_alignment_);
+      if (pad > 0) {
+        VELMIR_CHECK(check_range(position, pad));
+        position += pad;
+        VELMIR_CHECK(seek(position));
+      }
+    }
+  }
+  return FileTensor{row.name, std::move(descriptor), std::move(buffers)};
+}
+
+Result<core::TensorDescriptor> FileReader::read_descriptor(std::string_view name) {
+  return detail::catching_bad_alloc([&]() -> Result<core::TensorDescriptor> {
+    VELMIR_TRY(const IndexEntry* row, find(name));
+    return read_row_descriptor(*row);
+  });
+}
+
+Result<FileTensor> FileReader::read_tensor(std::string_view name) {
+  return detail::catching_bad_alloc([&]() -> Result<FileTensor> {
+    VELMIR_TRY(const IndexEntry* row, find(name));
+    VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
+    return read_row_tensor(*row, std::move(descriptor));
+  });
+}
+
+void FileReader::order_by_offset() {
+  if (ordered_) return;
+  ordered_ = true;
+  rows_by_offset_.resize(index_.size());
+  std::iota(rows_by_offset_.begin(), rows_by_offset_.end(), std::size_t{0});
+  const auto by_offset = [&](std::size_t a, std::size_t b) {
+    return index_[a].descriptor_offset < index_[b].descriptor_offset;
+  };
+  // Written files are already in this order; rows sharing an offset keep index order.
+  if (!std::is_sorted(rows_by_offset_.begin(), rows_by_offset_.end(), by_offset))
+    std::stable_sort(rows_by_offset_.begin(), rows_by_offset_.end(), by_offset);
+  place_by_row_.resize(index_.size());
+  for (std::size_t place = 0; place < rows_by_offset_.size(); ++place) place_by_row_[rows_by_offset_[place]] = place;
+}
+
+Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth) {
+  const IndexEntry& row = index_[rows_by_offset_[cursor++]];
+  VELMIR_TRY(auto descriptor, read_row_descriptor(row));
+  const core::CompositeLayout* composite = descriptor.composite_layout();
+  if (composite == nullptr) {
+    VELMIR_TRY(auto tensor, read_row_tensor(row, std::move(descriptor)));
+    return FileItem{std::move(tensor)};
+  }
+  // The depth bound also bounds this recursion.
+  if (depth >= kMaxCompositeDepth) return std::unexpected(Error::composite_too_deep(kMaxCompositeDepth));
+  VELMIR_TRY(auto validator, core::CompositeValidator::create(descriptor));
+  const std::uint32_t member_count = composite->member_count;
+  std::vector<FileItem> members;  // grows as members are read
+  for (std::uint32_t i = 0; i < member_count; ++i) {
+    if (cursor == rows_by_offset_.size()) return std::unexpected(Error::torn_composite(member_count, i));
+    VELMIR_TRY(auto member, consume_item(cursor, depth + 1));
+    const auto& member_descriptor = std::holds_alternative<FileTensor>(member.item)
+                                        ? std::get<FileTensor>(member.item).descriptor
+                                        : std::get<FileComposite>(member.item).descriptor;
+    VELMIR_CHECK(validator.push_member(member_descriptor));
+    members.push_back(std::move(member));
+  }
+  VELMIR_CHECK(std::move(validator).finish());
+  return FileItem{FileComposite{row.name, std::move(descriptor), std::move(members)}};
+}
+
+Result<FileComposite> FileReader::read_composite(std::string_view name) {
+  return detail::catching_bad_alloc([&]() -> Result<FileComposite> {
+    VELMIR_TRY(const IndexEntry* row, find(name));
+    order_by_offset();
+    std::size_t cursor = place_by_row_[static_cast<std::size_t>(row - index_.data())];
+    VELMIR_TRY(auto item, consume_item(cursor, 0));
+    if (auto* composite = std::get_if<FileComposite>(&item.item)) return std::move(*composite);
+    return std::unexpected(Error::not_composite_head(std::string(name)));
+  });
+}
+
+}  // namespace velmir::io
