@@ -53,7 +53,9 @@ inline ExtensionTypeDescriptor sample_extension_type() {
 }
 
 inline Statistics sample_statistics() {
-  return Statistics{Statistics::kKnownMask, 5, 0.25, -1.5, 2.0, 2.0, 0.5, 1.0, 2, 4, true, false};
+  return Statistics{.computed_mask = Statistics::kKnownMask, .nm_n = 2, .nm_m = 4, .has_nan = true, .has_inf = false,
+                    .nnz = 5, .sparsity_ratio = 0.25, .value_min = -1.5, .value_max = 2.0, .value_abs_max = 2.0,
+                    .value_mean = 0.5, .value_stddev = 1.0};
 }
 
 // Every layout, each with all 32 combinations of the optional sections that its

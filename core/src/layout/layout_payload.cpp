@@ -16,6 +16,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The reader takes exactly `rank` entries of every per-dimension sequence, so a
 // sequence of any other length would be read back as different values.

@@ -24,6 +24,12 @@
 #include "velmir/core/unknown_layout.hpp"
 
 namespace velmir::core {
+namespace detail {
+template <class T, class V>
+inline constexpr bool is_alternative_of = false;
+template <class T, class... Ts>
+inline constexpr bool is_alternative_of<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+}  // namespace detail
 
 class LayoutDescriptor {
  public:
@@ -47,8 +53,9 @@ class LayoutDescriptor {
                                Hilbert, PrivateExtension, Unknown>;
   static_assert(std::variant_size_v<Variant> == kLayoutKindCount);
 
+  // From any one of the payload types, implicitly: `LayoutDescriptor d = CsrLayout{4};`.
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, LayoutDescriptor>)
+    requires detail::is_alternative_of<std::remove_cvref_t<T>, Variant>
   LayoutDescriptor(T&& payload) : value_(std::forward<T>(payload)) {}  // NOLINT: implicit by design
 
   LayoutKind kind() const { return static_cast<LayoutKind>(value_.index()); }

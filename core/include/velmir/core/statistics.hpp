@@ -19,7 +19,14 @@ struct Statistics {
   static constexpr std::uint32_t kNonFinite = 0x20;  // has_nan, has_inf
   static constexpr std::uint32_t kKnownMask = 0x3F;
 
+  // The one-byte fields sit beside the mask so that the struct has no tail
+  // padding: libc++ 16 keeps std::expected's flag in a value's tail padding, and
+  // copying a Statistics into a Result would overwrite it.
   std::uint32_t computed_mask = 0;
+  std::uint8_t nm_n = 0;
+  std::uint8_t nm_m = 0;
+  bool has_nan = false;
+  bool has_inf = false;
   std::uint64_t nnz = 0;
   double sparsity_ratio = 0.0;
   double value_min = 0.0;
@@ -27,10 +34,6 @@ struct Statistics {
   double value_abs_max = 0.0;
   double value_mean = 0.0;
   double value_stddev = 0.0;
-  std::uint8_t nm_n = 0;
-  std::uint8_t nm_m = 0;
-  bool has_nan = false;
-  bool has_inf = false;
 
   // The 72-byte section; refuses reserved mask bits and non-zero reserved bytes.
   static Result<Statistics> decode_from(ByteCursor& cursor);
@@ -38,5 +41,6 @@ struct Statistics {
   // Floating-point equality: a NaN makes two otherwise identical values unequal.
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
+static_assert(sizeof(Statistics) == 64, "no padding anywhere in Statistics");
 
 }  // namespace velmir::core
