@@ -1,6 +1,6 @@
 #include "velmir/io/stream/composite_node.hpp"
 
-#include "velmir/io/stream/tree_teardown.hpp"
+#include "stream/tree_teardown.hpp"
 
 namespace velmir::io {
 

@@ -1,6 +1,6 @@
 #include "velmir/io/stream/stream_item.hpp"
 
-#include "velmir/io/stream/tree_teardown.hpp"
+#include "stream/tree_teardown.hpp"
 
 namespace velmir::io {
 
