@@ -36,7 +36,7 @@ TEST(StreamReader, AnEmptySourceEndsAtOnceAndAgain) {
   EXPECT_EQ(trace(reader), "end");
 }
 
-TEST(StreamReader, ReadsATensorExactlyToItsEndThenEnds) {
+TEST(StreamReader, ReadsATensorExactlyToItsEndAndNoFurther) {
   const OwnedTensor tensor = owned_tensor({{0}, {70}, {0}, {129}});
   const auto frame = tensor_frame(tensor);
   std::size_t delivered = 0;
