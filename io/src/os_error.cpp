@@ -13,6 +13,7 @@ std::string OsError::display() const {
   switch (kind_) {
     case OsErrorKind::UnexpectedEof: return "unexpected end of file";
     case OsErrorKind::WriteZero: return "write zero";
+    case OsErrorKind::Poisoned: return "stream buffer poisoned";
     case OsErrorKind::Os: break;
   }
   char buffer[256];

@@ -13,6 +13,7 @@ enum class OsErrorKind : std::uint8_t {
   Os,             // carries an errno value
   UnexpectedEof,  // an exact read met the end of the data
   WriteZero,      // a sink accepted zero bytes
+  Poisoned,       // an in-memory sink that failed earlier refuses further writes
 };
 
 class OsError {
@@ -22,12 +23,14 @@ class OsError {
   static OsError last();
   static OsError unexpected_eof() { return OsError(OsErrorKind::UnexpectedEof, 0); }
   static OsError write_zero() { return OsError(OsErrorKind::WriteZero, 0); }
+  static OsError poisoned() { return OsError(OsErrorKind::Poisoned, 0); }
 
   OsErrorKind kind() const { return kind_; }
-  // The errno value, 0 for the two synthetic kinds.
+  // The errno value, 0 for the synthetic kinds.
   int code() const { return code_; }
 
-  // "Permission denied (os error 13)", "unexpected end of file", "write zero".
+  // "Permission denied (os error 13)", "unexpected end of file", "write zero",
+  // "stream buffer poisoned".
   std::string display() const;
 
   friend bool operator==(const OsError&, const OsError&) = default;
