@@ -33,6 +33,39 @@ class Crc32cRoutine : public testing::TestWithParam<Routine> {
   std::uint32_t crc(std::span<const std::uint8_t> b) { return GetParam()(0, b); }
 };
 
+// Bytes of a given length from splitmix64 seeded with the length, one byte per step.
+std::vector<std::uint8_t> splitmix_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  std::uint64_t state = n;
+  for (auto& b : out) {
+    state += 0x9E3779B97F4A7C15u;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    b = static_cast<std::uint8_t>(z ^ (z >> 31));
+  }
+  return out;
+}
+
+// Computed by an independent implementation (the `crc32c` Python package); the
+// Python tests recompute this table from the same bytes, so it cannot drift.
+struct OracleVector {
+  std::size_t length;
+  std::uint32_t crc;
+};
+constexpr OracleVector kOracleVectors[] = {
+    // oracle-table-begin
+    {0, 0x00000000u},     {1, 0x639BF696u},    {3, 0x49B28560u},    {7, 0x08929276u},
+    {8, 0xC4D0A904u},     {9, 0xBA6906A8u},    {15, 0xA5EF74C5u},   {16, 0x4CAC37FBu},
+    {63, 0x9E5283A8u},    {64, 0x62FC1432u},   {65, 0x0250078Au},   {255, 0xAE42A059u},
+    {1000, 0x96C8C300u},  {4096, 0x3791360Bu}, {4099, 0x5AB4E306u}, {65537, 0xCABC51C1u},
+    // oracle-table-end
+};
+
+TEST_P(Crc32cRoutine, MatchesAnIndependentImplementation) {
+  for (const auto& v : kOracleVectors) EXPECT_EQ(crc(splitmix_bytes(v.length)), v.crc) << v.length;
+}
+
 TEST_P(Crc32cRoutine, KnownVectors) {
   const std::vector<std::uint8_t> zeros(32, 0x00), ones(32, 0xFF);
   std::vector<std::uint8_t> ascending(32);
