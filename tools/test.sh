@@ -11,7 +11,7 @@ ensure_apt g++ clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libgte
   libbenchmark-dev libfmt-dev
 ensure_pip cmake ninja numpy scipy pytest crc32c scikit-build-core torch==2.13.0
 
-JOBS=${VELMIR_JOBS:-4}
+JOBS=${VELMIR_JOBS:-$(nproc)}
 LOGS=build-logs
 mkdir -p "$LOGS"
 
