@@ -196,11 +196,11 @@ struct fmt::formatter<velmir::core::Error> : fmt::formatter<std::string_view> {
 #define VELMIR_CONCAT(a, b) VELMIR_CONCAT_INNER(a, b)
 #define VELMIR_TRY_IMPL(tmp, decl, expr)                        \
   auto tmp = (expr);                                            \
-  if (!tmp.has_value()) [[unlikely]] return std::unexpected(std::move(tmp).error()); \
+  if (!tmp.has_value()) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define VELMIR_TRY(decl, expr) VELMIR_TRY_IMPL(VELMIR_CONCAT(velmir_try_, __LINE__), decl, expr)
 #define VELMIR_CHECK(expr)                                                          \
   do {                                                                              \
     auto velmir_check_ = (expr);                                                    \
-    if (!velmir_check_.has_value()) [[unlikely]] return std::unexpected(std::move(velmir_check_).error()); \
+    if (!velmir_check_.has_value()) return std::unexpected(std::move(velmir_check_).error()); \
   } while (false)
