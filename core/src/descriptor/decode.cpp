@@ -97,7 +97,8 @@ Result<std::vector<BufferHandle>> read_buffer_table(ByteCursor& cursor, bool com
   VELMIR_TRY(const std::uint8_t count, cursor.read_u8());
   if (count == 0 && !composite_head) [[unlikely]] return std::unexpected(Error::empty_buffer_table());
   std::vector<BufferHandle> buffers;
-  buffers.reserve(count);  // at most 255 entries
+  // No more entries than the bytes left can hold: a hostile count allocates nothing extra.
+  buffers.reserve(std::min<std::size_t>(count, cursor.remaining() / kBufferEntrySize));
   for (std::size_t i = 0; i < count; ++i) VELMIR_CHECK(read_buffer(cursor, buffers));
   return buffers;
 }
