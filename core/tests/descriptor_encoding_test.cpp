@@ -206,6 +206,15 @@ Bytes rank2_with_shard(const std::string& shard) {
   return bytes;
 }
 
+// The smallest descriptor with `entry` as a second buffer.
+Bytes two_buffers(const std::string& entry) {
+  Bytes bytes = patched(kSmallest, 28, "02");
+  const Bytes second = hex(entry);
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  set_length(bytes, static_cast<std::uint32_t>(bytes.size()));
+  return bytes;
+}
+
 std::vector<Refusal> refusals() {
   Bytes header_only = hex(kSmallest);
   header_only.resize(10);
@@ -260,6 +269,13 @@ std::vector<Refusal> refusals() {
        "alignment 32 is below the minimum of 64 bytes required for non-empty buffers"},
       {"event_on_cpu", patched(kSmallest, 42, "01"), "invalid sync mode byte: 0x01 (reserved or invalid)"},
       {"buffer_truncated", patched(kSmallest, 28, "02"), "descriptor truncated: need 16 bytes at offset 45, have 0"},
+      // A second entry like the first but no longer empty, or with its reserved byte set, is checked anew.
+      {"second_entry_not_empty", two_buffers("0100000000000000 01000000 00 00 00 00"),
+       "alignment 1 is below the minimum of 64 bytes required for non-empty buffers"},
+      {"second_entry_reserved", two_buffers("0000000000000000 01000000 00 00 00 01"),
+       "reserved field 'buffer_handle._reserved' must be 0x00"},
+      {"second_entry_device", two_buffers("0000000000000000 01000000 0A 00 00 00"),
+       "reserved device tag: 0x0A is reserved for future specification versions"},
       // 11: quantization, copied only when present
       {"quantization_length", smallest_with(kHasQuantization, "FFFFFFFF DEADBEEF"),
        "descriptor truncated: need 4294967295 bytes at offset 49, have 4"},

@@ -1,5 +1,6 @@
 #include "velmir/core/layout_payload.hpp"
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,21 @@ namespace {
 
 constexpr std::uint32_t kAbsentLayerIndex = 0xFFFFFFFF;
 constexpr std::uint32_t kOpenMemberCount = 0xFFFFFFFF;
+
+// Where each byte falls in the layout tag space and, for a named tag, its kind:
+// the tag table looked up once per byte at compile time instead of per payload.
+struct TagClass {
+  LayoutTagKind space;
+  LayoutKind kind;  // meaningful for a named tag only
+};
+constexpr std::array<TagClass, 256> kTagClasses = [] {
+  std::array<TagClass, 256> classes{};
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const auto tag = static_cast<std::uint8_t>(i);
+    classes[i] = {layout_tag_kind(tag), named_layout_kind(tag).value_or(LayoutKind::Unknown)};
+  }
+  return classes;
+}();
 
 template <class... F>
 struct Overloaded : F... {
@@ -257,13 +273,14 @@ Result<LayoutDescriptor> as_layout(Result<T> r) {
 Result<LayoutDescriptor> decode_layout_payload(std::uint8_t tag, std::uint32_t rank, ByteCursor& cursor,
                                                std::size_t depth) {
   if (depth >= kTiledMaxLevels) return std::unexpected(Error::subpaving_nesting_too_deep());
-  switch (layout_tag_kind(tag)) {
+  const TagClass tag_class = kTagClasses[tag];
+  switch (tag_class.space) {
     case LayoutTagKind::Invalid: return std::unexpected(Error::invalid_layout_tag(tag));
     case LayoutTagKind::Reserved: return std::unexpected(Error::reserved_layout_tag(tag));
     case LayoutTagKind::Private: return as_layout(decode_private_extension(tag, cursor));
     case LayoutTagKind::Named: break;
   }
-  switch (*named_layout_kind(tag)) {
+  switch (tag_class.kind) {
     case LayoutKind::RowMajor: return RowMajorLayout{};
     case LayoutKind::ColMajor: return ColMajorLayout{};
     case LayoutKind::Strided: {
@@ -277,7 +294,7 @@ Result<LayoutDescriptor> decode_layout_payload(std::uint8_t tag, std::uint32_t r
     }
     case LayoutKind::Coo:
     case LayoutKind::Csr:
-    case LayoutKind::Csc: return decode_sparse_nnz(cursor, *named_layout_kind(tag));
+    case LayoutKind::Csc: return decode_sparse_nnz(cursor, tag_class.kind);
     case LayoutKind::Csf: return decode_csf(cursor, rank);
     case LayoutKind::BlockPaged: return decode_block_paged(cursor);
     case LayoutKind::Composite: return decode_composite(cursor);

@@ -5,12 +5,17 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "velmir/core/error.hpp"
+
+// The reads sit on every field of the descriptor reader; inlined, the compiler
+// sees that a successful read carries no error to destroy.
+#define VELMIR_CURSOR_INLINE [[gnu::always_inline]] inline
 
 namespace velmir::core {
 
@@ -27,14 +32,14 @@ class ByteCursor {
   // Moves the end; never beyond the slice.
   void set_end(std::size_t end) { end_ = end < bytes_.size() ? end : bytes_.size(); }
 
-  Result<std::uint8_t> read_u8() {
+  VELMIR_CURSOR_INLINE Result<std::uint8_t> read_u8() {
     VELMIR_TRY(auto b, read_bytes(1));
     return b[0];
   }
-  Result<std::uint16_t> read_u16_le() { return read_le<std::uint16_t>(); }
-  Result<std::uint32_t> read_u32_le() { return read_le<std::uint32_t>(); }
+  VELMIR_CURSOR_INLINE Result<std::uint16_t> read_u16_le() { return read_le<std::uint16_t>(); }
+  VELMIR_CURSOR_INLINE Result<std::uint32_t> read_u32_le() { return read_le<std::uint32_t>(); }
   // Eight bytes; every u64, i64 and f64 field goes through here.
-  Result<std::uint64_t> read_u64_le() { return read_le<std::uint64_t>(); }
+  VELMIR_CURSOR_INLINE Result<std::uint64_t> read_u64_le() { return read_le<std::uint64_t>(); }
   Result<double> read_f64_le() {
     VELMIR_TRY(auto bits, read_u64_le());
     return std::bit_cast<double>(bits);
@@ -43,19 +48,21 @@ class ByteCursor {
     VELMIR_TRY(auto bits, read_u64_le());
     return static_cast<std::int64_t>(bits);
   }
-  Result<std::span<const std::uint8_t>> read_bytes(std::size_t n) {
-    if (n > remaining()) return std::unexpected(Error::descriptor_truncated(position_, n, remaining()));
+  VELMIR_CURSOR_INLINE Result<std::span<const std::uint8_t>> read_bytes(std::size_t n) {
+    if (n > remaining()) [[unlikely]] {
+      return std::unexpected(Error::descriptor_truncated(position_, n, remaining()));
+    }
     auto out = bytes_.subspan(position_, n);
     position_ += n;
     return out;
   }
   // Reserved bytes: all n must be zero, else ReservedBytesNonZero names `field`
   // (a static text). Truncation is reported for the whole run.
-  Result<void> read_reserved(std::size_t n, std::string_view field) {
+  VELMIR_CURSOR_INLINE Result<void> read_reserved(std::size_t n, std::string_view field) {
     VELMIR_TRY(auto run, read_bytes(n));
-    for (std::uint8_t b : run) {
-      if (b != 0) return std::unexpected(Error::reserved_bytes_non_zero(field));
-    }
+    std::uint8_t any = 0;
+    for (std::uint8_t b : run) any |= b;
+    if (any != 0) [[unlikely]] return std::unexpected(Error::reserved_bytes_non_zero(field));
     return {};
   }
   // `count` values of T, read as `count` single reads would be: on a short input
@@ -64,27 +71,52 @@ class ByteCursor {
   template <class T>
   Result<std::vector<T>> read_le_sequence(std::size_t count) {
     const std::size_t whole = remaining() / sizeof(T);
-    if (count > whole) {
+    if (count > whole) [[unlikely]] {
       position_ += whole * sizeof(T);
       return std::unexpected(Error::descriptor_truncated(position_, sizeof(T), remaining()));
     }
-    std::vector<T> out(count);
-    const std::uint8_t* p = bytes_.data() + position_;
-    for (std::size_t i = 0; i < count; ++i, p += sizeof(T)) out[i] = load_le<T>(p);
+    const std::uint8_t* first = bytes_.data() + position_;
     position_ += count * sizeof(T);
-    return out;
+    // One allocation of the final size, filled straight from the bytes.
+    return std::vector<T>(LeIterator<T>{first}, LeIterator<T>{first + count * sizeof(T)});
+  }
+
+  // The value of T stored little-endian at `p`; for fields of a record that a
+  // bounded read has already taken whole.
+  template <class T>
+  static T load_le(const std::uint8_t* p) {
+    std::make_unsigned_t<T> value;
+    std::memcpy(&value, p, sizeof value);  // one load; the bytes may be unaligned
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    return static_cast<T>(value);
   }
 
  private:
+  // Walks little-endian values of T in a byte run, so that a vector can be
+  // built from them in one step.
   template <class T>
-  static T load_le(const std::uint8_t* p) {
-    using U = std::make_unsigned_t<T>;
-    U value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
-    return static_cast<T>(value);
-  }
+  struct LeIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+    const std::uint8_t* p = nullptr;
+    T operator*() const { return load_le<T>(p); }
+    LeIterator& operator++() {
+      p += sizeof(T);
+      return *this;
+    }
+    LeIterator operator++(int) {
+      LeIterator old = *this;
+      p += sizeof(T);
+      return old;
+    }
+    bool operator==(const LeIterator& o) const { return p == o.p; }
+  };
+
   template <class T>
-  Result<T> read_le() {
+  VELMIR_CURSOR_INLINE Result<T> read_le() {
     VELMIR_TRY(auto b, read_bytes(sizeof(T)));
     return load_le<T>(b.data());
   }

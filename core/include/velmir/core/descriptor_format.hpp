@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kHasShard = 0x02;
 inline constexpr std::uint32_t kHasExtensionType = 0x04;
 inline constexpr std::uint32_t kHasStatistics = 0x08;
 inline constexpr std::uint32_t kHasCompositeMember = 0x10;
-inline constexpr std::uint32_t kReservedDescriptorFlags = 0xFFFFFFE0;
+inline constexpr std::uint32_t kSectionFlags = 0x1F;
+inline constexpr std::uint32_t kReservedDescriptorFlags = ~kSectionFlags;
 
 // Fixed record sizes in the body.
 inline constexpr std::size_t kBufferEntrySize = 16;
