@@ -356,6 +356,13 @@ TEST(DescriptorEncoding, WriterRefusesWhatTheReaderWouldRefuse) {
       {"csf_mode_order", build({.shape = {2, 2, 2}, .layout = CsfLayout{1, {0, 1}}}),
        "invalid layout descriptor: csf encode: mode_order.len() (2) != rank (3); call validate_against_shape before "
        "encoding"},
+      {"csf_mode_order_duplicate", build({.shape = {2, 2, 2}, .layout = CsfLayout{1, {0, 1, 1}}}),
+       "invalid layout descriptor: csf: mode_order contains duplicate value 1"},
+      {"csf_mode_order_out_of_range", build({.shape = {2, 2}, .layout = CsfLayout{1, {0, 2}}}),
+       "invalid layout descriptor: csf: mode_order[1]=2 out of range [0, 2)"},
+      {"shard_past_parent",
+       build({.shape = {4, 4}, .shard = ShardDescriptor::create({8, 8}, {0, 6}).value()}),
+       "shard out of bounds on dim 1: offset 6 + size 4 > parent 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,6 +62,9 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
     const auto rank32 = rank() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(rank());
     return std::unexpected(Error::rank_exceeds_maximum(rank32, kDescriptorMaxRank));
   }
+  // The reader checks the shard against the shape; a shard it would refuse is
+  // refused here with the same error, before anything is written.
+  if (shard_) VELMIR_CHECK(shard_->validate_against_shape(shape_));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kInitialCapacity);
   ByteWriter out(bytes);

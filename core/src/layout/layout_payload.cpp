@@ -10,6 +10,26 @@
 namespace velmir::core {
 namespace {
 
+// The reader's permutation rule; the writer applies it too, so that nothing it
+// writes is refused when read back. One bit per axis, bounded by the rank.
+Result<void> check_csf_mode_order(std::span<const std::uint32_t> mode_order, std::size_t rank) {
+  std::vector<std::uint64_t> seen((rank + 63) / 64);
+  for (std::size_t i = 0; i < mode_order.size(); ++i) {
+    const std::uint32_t axis = mode_order[i];
+    if (axis >= rank) {
+      return std::unexpected(
+          Error::invalid_layout(fmt::format("csf: mode_order[{}]={} out of range [0, {})", i, axis, rank)));
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (axis % 64);
+    if (seen[axis / 64] & bit) {
+      return std::unexpected(Error::invalid_layout(fmt::format("csf: mode_order contains duplicate value {}", axis)));
+    }
+    seen[axis / 64] |= bit;
+  }
+  return {};
+}
+
+
 constexpr std::uint32_t kAbsentLayerIndex = 0xFFFFFFFF;
 constexpr std::uint32_t kOpenMemberCount = 0xFFFFFFFF;
 
@@ -115,6 +135,7 @@ Result<void> encode_layout_payload(const LayoutDescriptor& layout, std::size_t r
                   "csf encode: mode_order.len() ({}) != rank ({}); call validate_against_shape before encoding",
                   l.mode_order.size(), rank)));
             }
+            VELMIR_CHECK(check_csf_mode_order(l.mode_order, rank));
             out.u64_le(l.nnz);
             out.le_sequence<std::uint32_t>(l.mode_order);
             out.zeros(8);
@@ -195,20 +216,7 @@ Result<LayoutDescriptor> decode_csf(ByteCursor& cursor, std::uint32_t rank) {
   VELMIR_TRY(const std::uint64_t nnz, cursor.read_u64_le());
   VELMIR_TRY(auto mode_order, cursor.read_le_sequence<std::uint32_t>(rank));
   VELMIR_CHECK(cursor.read_reserved(8, "csf._reserved"));
-  // One bit per axis; the whole mode_order is present, so this is bounded by the input.
-  std::vector<std::uint64_t> seen((static_cast<std::size_t>(rank) + 63) / 64);
-  for (std::size_t i = 0; i < mode_order.size(); ++i) {
-    const std::uint32_t axis = mode_order[i];
-    if (axis >= rank) {
-      return std::unexpected(
-          Error::invalid_layout(fmt::format("csf: mode_order[{}]={} out of range [0, {})", i, axis, rank)));
-    }
-    const std::uint64_t bit = std::uint64_t{1} << (axis % 64);
-    if (seen[axis / 64] & bit) {
-      return std::unexpected(Error::invalid_layout(fmt::format("csf: mode_order contains duplicate value {}", axis)));
-    }
-    seen[axis / 64] |= bit;
-  }
+  VELMIR_CHECK(check_csf_mode_order(mode_order, rank));
   return CsfLayout{nnz, std::move(mode_order)};
 }
 
