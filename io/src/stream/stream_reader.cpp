@@ -13,7 +13,7 @@ namespace {
 
 std::uint32_t descriptor_length(std::span<const std::uint8_t, kFrameHeaderLen> prefix) {
   std::uint32_t length = 0;
-  for (std::size_t i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(prefix[6 + i]) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(prefix[core::kDescriptorLengthOffset + i]) << (8 * i);
   return length;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "velmir/core/descriptor_format.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
 #include "velmir/io/stream/stream_item.hpp"
@@ -15,7 +16,7 @@ namespace velmir::io {
 
 // The part of every descriptor that holds its length (bytes 6 to 9), and the
 // smallest length accepted.
-inline constexpr std::size_t kFrameHeaderLen = 10;
+inline constexpr std::size_t kFrameHeaderLen = core::kDescriptorPreambleSize;
 
 struct StreamReaderLimits {
   // Largest accepted descriptor_length.
