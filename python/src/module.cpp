@@ -1,6 +1,7 @@
 // The extension module velmir: its definition, init function and the exec step
 // that fills each new module object.
 
+#include "aligned_allocator.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
@@ -23,6 +24,8 @@ constexpr char kModuleDoc[] =
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
+    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
+    "                 64-byte boundaries, shareable without a copy)\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -37,6 +40,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_aligned_allocator,
 };
 
 int exec_module(PyObject* module) {
