@@ -8,6 +8,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "print_options.hpp"
 
 namespace velmir::py {
 namespace {
@@ -26,6 +27,7 @@ constexpr char kModuleDoc[] =
     "                 velmir.device\n"
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
+    "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -41,6 +43,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_aligned_allocator,
+    register_print_options,
 };
 
 int exec_module(PyObject* module) {
