@@ -10,7 +10,7 @@
 #include "binding/convert.hpp"
 #include "binding/module.hpp"
 #include "exceptions.hpp"
-#include "stateful_class.hpp"
+#include "binding/type.hpp"
 
 namespace velmir::py {
 namespace {
@@ -59,31 +59,29 @@ Ref set_handler(PyObject* handler) {
   return checked(set(handler));
 }
 
-// Active while it holds the handler that its entry replaced.
+// Active while it holds the handler that its entry replaced. The capsules it holds
+// refer to nothing, so no cycle can pass through it.
 struct AllocatorState {
-  Ref previous;
+  mutable Ref previous;
 };
 
-extern StatefulClass<AllocatorState> ctx_class;
+extern ValueClass<AllocatorState> ctx_class;
 
-constexpr Signature kNew{"AlignedAllocatorCtx", {}};
-constexpr Signature kFunction{"aligned_allocator", {}};
-constexpr Signature kEnter{"AlignedAllocatorCtx.__enter__", {}};
 constexpr Param kExitParams[] = {{"_exc_type"}, {"_exc_val"}, {"_exc_tb"}};
 constexpr Signature kExit{"AlignedAllocatorCtx.__exit__", kExitParams};
 
-Ref ctx_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  Arguments::bind(kNew, args, kwargs);
-  return ctx_class.create(cls, {});
+Ref ctx_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  detail::bind_tuple({"AlignedAllocatorCtx", {}}, {}, args, kwargs);
+  return ctx_class.create(AllocatorState{});
 }
 
 Ref aligned_allocator(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments::bind(kFunction, args, nargs, kwnames);
-  return ctx_class.create({});
+  detail::bind_fast({"aligned_allocator", {}}, {}, args, nargs, kwnames);
+  return ctx_class.create(AllocatorState{});
 }
 
 Ref enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments::bind(kEnter, args, nargs, kwnames);
+  detail::bind_fast({"AlignedAllocatorCtx.__enter__", {}}, {}, args, nargs, kwnames);
   if (ctx_class.value(self).previous) {
     raise(PyExc_RuntimeError,
           "this velmir.aligned_allocator() is already active; call it again to nest, rather than re-entering the "
@@ -119,14 +117,13 @@ PyType_Slot ctx_slots[] = {
                     "boundaries, so that velmir.from_numpy(arr, copy=False) can share it. Arrays keep\n"
                     "the allocator that made them and may outlive the block. Nest with a new object.")},
     {Py_tp_new, reinterpret_cast<void*>(entry<&ctx_new>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&StatefulClass<AllocatorState>::dealloc)},
     {Py_tp_methods, ctx_methods},
     {},
 };
 
 PyType_Spec ctx_spec{"velmir.AlignedAllocatorCtx", 0, 0, kFinalImmutable, ctx_slots};
 
-StatefulClass<AllocatorState> ctx_class(ctx_spec);
+ValueClass<AllocatorState> ctx_class(ctx_spec);
 
 PyMethodDef aligned_allocator_def{
     "aligned_allocator", fastcall<&aligned_allocator>(), kFastcall,

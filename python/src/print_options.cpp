@@ -10,7 +10,8 @@
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/module.hpp"
-#include "stateful_class.hpp"
+#include "binding/thread_bound.hpp"
+#include "binding/type.hpp"
 #include "velmir/io/error.hpp"
 
 namespace velmir::py {
@@ -56,8 +57,6 @@ constexpr Param kOptionParams[] = {{"sparse_display", Presence::NoneIsAbsent, tr
 constexpr Signature kSetPrintOptions{"set_print_options", kOptionParams};
 constexpr Signature kPrintOptions{"print_options", kOptionParams};
 constexpr Signature kCtxNew{"PrintOptionsCtx", kOptionParams};
-constexpr Signature kGetPrintOptions{"get_print_options", {}};
-constexpr Signature kEnter{"PrintOptionsCtx.__enter__", {}};
 constexpr Param kExitParams[] = {{"_exc_type"}, {"_exc_val"}, {"_exc_tb"}};
 constexpr Signature kExit{"PrintOptionsCtx.__exit__", kExitParams};
 
@@ -68,70 +67,57 @@ Ref set_print_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 Ref get_print_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments::bind(kGetPrintOptions, args, nargs, kwnames);
+  detail::bind_fast({"get_print_options", {}}, {}, args, nargs, kwnames);
   Ref options = checked(PyDict_New());
   checked(PyDict_SetItemString(options.get(), "sparse_display", current_value().get()));
   return options;
 }
 
 // The option to set, and one reset token per enter not yet exited: an object entered
-// twice restores, exit by exit, what each enter replaced.
+// twice restores, exit by exit, what each enter replaced. Tokens refer only to the
+// variable and to str values, so no cycle can pass through the object.
 struct CtxState {
   std::optional<SparseDisplay> option;
-  std::vector<Ref> tokens;
-  bool in_use = false;
+  mutable std::vector<Ref> tokens;
+  mutable BorrowFlag borrow;
 };
 
-extern StatefulClass<CtxState> ctx_class;
+extern ValueClass<CtxState> ctx_class;
 
-// Exclusive use of one object for the length of a call.
-class Borrowed {
- public:
-  explicit Borrowed(PyObject* self) : state_(ctx_class.value(self)) {
-    if (state_.in_use) raise(PyExc_RuntimeError, "this PrintOptionsCtx is already in use by another call");
-    state_.in_use = true;
-  }
-  ~Borrowed() { state_.in_use = false; }
-  Borrowed(const Borrowed&) = delete;
-  Borrowed& operator=(const Borrowed&) = delete;
-  CtxState* operator->() const { return &state_; }
-
- private:
-  CtxState& state_;
-};
-
-std::optional<SparseDisplay> bind_option(const Arguments& bound) {
+std::optional<SparseDisplay> bind_option(const BoundArguments<1>& bound) {
   return bound.convert_optional(0, py_to_sparse_display);
 }
 
-Ref ctx_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+Ref ctx_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto option = bind_option(Arguments::bind(kCtxNew, args, kwargs));
-  return ctx_class.create(cls, {option});
+  return ctx_class.create(CtxState{option, {}, {}});
 }
 
 Ref print_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto option = bind_option(Arguments::bind(kPrintOptions, args, nargs, kwnames));
-  return ctx_class.create({option});
+  return ctx_class.create(CtxState{option, {}, {}});
 }
 
 Ref enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments::bind(kEnter, args, nargs, kwnames);
-  const Borrowed state(self);
-  if (state->option) {
-    state->tokens.reserve(state->tokens.size() + 1);  // a token once made is never dropped unused
-    Ref token = set_value(*state->option);
-    state->tokens.push_back(std::move(token));
+  detail::bind_fast({"PrintOptionsCtx.__enter__", {}}, {}, args, nargs, kwnames);
+  const CtxState& state = ctx_class.value(self);
+  const auto borrowed = state.borrow.borrow_exclusive();
+  if (state.option) {
+    state.tokens.reserve(state.tokens.size() + 1);  // a token once made is never dropped unused
+    Ref token = set_value(*state.option);
+    state.tokens.push_back(std::move(token));
   }
   return Ref::borrow(Py_None);
 }
 
 Ref exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Arguments::bind(kExit, args, nargs, kwnames);
-  const Borrowed state(self);
-  if (!state->tokens.empty()) {
+  const CtxState& state = ctx_class.value(self);
+  const auto borrowed = state.borrow.borrow_exclusive();
+  if (!state.tokens.empty()) {
     // Taken out before the reset: a refused token is not held on to.
-    Ref token = std::move(state->tokens.back());
-    state->tokens.pop_back();
+    Ref token = std::move(state.tokens.back());
+    state.tokens.pop_back();
     checked(PyObject_CallMethod(sparse_display(), "reset", "O", token.get()));
   }
   return Ref::borrow(Py_False);
@@ -150,14 +136,13 @@ PyType_Slot ctx_slots[] = {
                                   "Sets display options for the length of a `with` block; the value outside\n"
                                   "the block is restored when it ends. Made by velmir.print_options().")},
     {Py_tp_new, reinterpret_cast<void*>(entry<&ctx_new>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&StatefulClass<CtxState>::dealloc)},
     {Py_tp_methods, ctx_methods},
     {},
 };
 
 PyType_Spec ctx_spec{"velmir.PrintOptionsCtx", 0, 0, kFinalImmutable, ctx_slots};
 
-StatefulClass<CtxState> ctx_class(ctx_spec);
+ValueClass<CtxState> ctx_class(ctx_spec);
 
 PyMethodDef function_defs[] = {
     {"set_print_options", fastcall<&set_print_options>(), kFastcall,
