@@ -2,11 +2,13 @@
 // that fills each new module object.
 
 #include "binding/convert.hpp"
+#include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "tensor/tensor_class.hpp"
 
 namespace velmir::py {
 namespace {
@@ -37,10 +39,12 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_tensor,
 };
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) raise_not_instance(module, "module");
+  watch_interpreter_shutdown();
   for (auto step : kRegistrationSteps) step(module);
   return 0;
 }
