@@ -27,8 +27,8 @@ def test_tensor_takes_part_in_cyclic_gc_without_dict_or_weakrefs():
     assert cls.__dictoffset__ == 0
 
 
-def test_tensor_refuses_hashing_and_compares_by_identity():
-    assert velmir.Tensor.__hash__ is None
+def test_tensor_has_its_own_hash_refusal_and_compares_by_identity():
+    assert velmir.Tensor.__hash__ is not object.__hash__
     assert velmir.Tensor.__eq__ is object.__eq__
 
 

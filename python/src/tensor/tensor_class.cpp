@@ -31,11 +31,14 @@ constexpr char kTensorDoc[] =
     "The constructor copies every buffer into 64-byte-aligned memory of the tensor's\n"
     "own. To share memory instead, use velmir.from_numpy or velmir.from_torch.";
 
+// The interpreter's own refusal names the qualified class ("velmir.Tensor").
+Py_hash_t refuse_hash(PyObject*) { raise(PyExc_TypeError, "unhashable type: 'Tensor'"); }
+
 // The constructor (Py_tp_new) joins these slots and the class loses
 // Py_TPFLAGS_DISALLOW_INSTANTIATION; __repr__ and __str__ join them too.
 PyType_Slot tensor_slots[] = {
     {Py_tp_doc, const_cast<char*>(kTensorDoc)},
-    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_hash, reinterpret_cast<void*>(entry<&refuse_hash>)},
     {Py_tp_methods, tensor_methods},
     {Py_tp_getset, tensor_properties},
     {},
