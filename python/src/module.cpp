@@ -3,12 +3,14 @@
 
 #include "aligned_allocator.hpp"
 #include "binding/convert.hpp"
+#include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "print_options.hpp"
+#include "tensor/tensor_class.hpp"
 
 namespace velmir::py {
 namespace {
@@ -42,12 +44,14 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_tensor,
     register_aligned_allocator,
     register_print_options,
 };
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) raise_not_instance(module, "module");
+  watch_interpreter_shutdown();
   for (auto step : kRegistrationSteps) step(module);
   return 0;
 }
