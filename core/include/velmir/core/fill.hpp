@@ -8,9 +8,9 @@
 namespace velmir::core {
 
 // Writes `element` at the start of `out`, then copies what is written onward
-// with memcpy, doubling it each time, until `out` is full (a last partial copy
-// when the size is no multiple of the element's). O(out.size()) with about
-// log2(out.size() / element.size()) calls; nothing happens for an empty element.
+// with memcpy, doubling it up to a 16 KiB block that is then repeated, until
+// `out` is full (a last partial copy when the size is no multiple of the
+// element's). O(out.size()); nothing happens for an empty element.
 void fill_repeated(std::span<std::uint8_t> out, std::span<const std::uint8_t> element);
 
 // Packed bools: bit i (i mod 8 of byte i div 8, least significant first) is set
