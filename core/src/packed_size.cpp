@@ -13,4 +13,15 @@ std::optional<std::uint64_t> packed_byte_size(ElementType type, std::uint64_t co
   return bytes;
 }
 
+std::optional<std::uint64_t> extension_byte_size(const ExtensionTypeDescriptor& type, std::uint64_t count) {
+  if (type.bit_width() < 8) {
+    const std::uint64_t per_byte = type.packing_factor();
+    return count / per_byte + (count % per_byte != 0 ? 1 : 0);
+  }
+  const std::uint64_t element_bytes = type.bit_width() / 8 + (type.bit_width() % 8 != 0 ? 1 : 0);
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, element_bytes, &bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace velmir::core

@@ -4,9 +4,11 @@
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
+#include "buffer_handle.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "metadata/register_metadata.hpp"
 
 namespace velmir::py {
 namespace {
@@ -18,11 +20,14 @@ constexpr char kModuleDoc[] =
     "\n"
     "Public names by purpose:\n"
     "\n"
+    "  tensor         Statistics, Shard, ExtensionType: its optional descriptor\n"
+    "                 sections\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
+    "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -37,6 +42,8 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_buffer_handles,
+    register_metadata,
 };
 
 int exec_module(PyObject* module) {

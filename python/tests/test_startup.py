@@ -30,6 +30,8 @@ def test_all_lists_the_registered_names_in_order():
         + [name for name, _ in EXCEPTIONS]
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
+        + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
+        + ["Statistics", "Shard", "ExtensionType"]
     )
     for name in velmir.__all__:
         assert hasattr(velmir, name)
