@@ -5,7 +5,6 @@
 #include "binding/convert.hpp"
 #include "binding/module.hpp"
 #include "device.hpp"
-#include "pending_dealloc.hpp"
 #include "velmir/core/buffer_handle_hash.hpp"
 
 namespace velmir::py {
@@ -14,9 +13,7 @@ namespace {
 using core::BufferHandle;
 
 Ref buffer_handle_to_py(Ref device, const BufferHandle& entry) {
-  Ref object = buffer_handle_class.create({device.get(), entry});
-  device.release();  // now held by the object
-  return object;
+  return buffer_handle_class.create(HandlePayload{std::move(device), entry});
 }
 
 template <class DeviceFor>
@@ -54,10 +51,8 @@ Ref repr_of(PyObject* self) {
   return str_to_py(fmt::format("BufferHandle(byte_size={}, alignment={}, sync_mode='{}', device={})",
                                handle.entry.byte_size(), handle.entry.alignment(),
                                core::sync_mode_text(handle.entry.sync_mode()),
-                               device_repr(device_class.value(handle.device))));
+                               device_repr(device_class.value(handle.device.get()))));
 }
-
-void release(const HandlePayload& handle) { Py_DECREF(handle.device); }
 
 template <Ref (*get)(const HandlePayload&)>
 constexpr PyGetSetDef handle_property(const char* name, const char* doc) {
@@ -71,7 +66,7 @@ PyGetSetDef buffer_handle_properties[] = {
         "alignment", "The alignment in bytes that the buffer's address honours."),
     handle_property<[](const HandlePayload& h) { return str_to_py(core::sync_mode_text(h.entry.sync_mode())); }>(
         "sync_mode", "When a consumer may read the buffer: \"producer_synced\", \"event\" or \"consumer_stream\"."),
-    handle_property<[](const HandlePayload& h) { return Ref::borrow(h.device); }>(
+    handle_property<[](const HandlePayload& h) { return h.device; }>(
         "device", "The Device the buffer lives on."),
     handle_property<[](const HandlePayload& h) { return bool_to_py(h.entry.byte_size() == 0); }>(
         "is_empty", "True exactly when byte_size is 0."),
@@ -85,7 +80,6 @@ PyType_Slot buffer_handle_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(entry<&repr_of>)},
     {Py_tp_hash, reinterpret_cast<void*>(entry<&hash_of>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(entry<&richcompare>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_releasing<HandlePayload, buffer_handle_class, &release>)},
     {Py_tp_getset, buffer_handle_properties},
     {},
 };

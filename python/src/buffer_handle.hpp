@@ -8,8 +8,9 @@
 
 namespace velmir::py {
 
+// A Device holds no references, so a handle can be part of no cycle.
 struct HandlePayload {
-  PyObject* device;  // a strong reference to a Device object, released by dealloc
+  Ref device;
   core::BufferHandle entry;
 };
 

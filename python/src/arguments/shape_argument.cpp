@@ -7,7 +7,6 @@
 
 #include "binding/convert.hpp"
 #include "exceptions.hpp"
-#include "pending_convert.hpp"
 #include "velmir/core/descriptor_format.hpp"
 #include "velmir/core/error.hpp"
 #include "velmir/core/shape.hpp"

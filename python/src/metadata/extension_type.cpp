@@ -6,8 +6,8 @@
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
+#include "error_mapping.hpp"
 #include "exceptions.hpp"
-#include "pending_convert.hpp"
 #include "velmir/core/packed_size.hpp"
 
 namespace velmir::py {
@@ -48,11 +48,9 @@ Ref extension_type_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
                       "the built-in type space (see the format's extension-type section)",
                       bit_width));
   }
-  const core::Result<ExtensionTypeDescriptor> type =
-      ExtensionTypeDescriptor::create(bit_width, *packing_factor, is_float, is_signed, sign_bits, exponent_bits,
-                                      mantissa_bits, exponent_bias, has_nan, has_inf);
-  if (!type) raise(ExceptionClass::InvalidDescriptorError, type.error().display());
-  return extension_type_to_py(*type);
+  return extension_type_to_py(core_value_or_raise(ExtensionTypeDescriptor::create(
+      bit_width, *packing_factor, is_float, is_signed, sign_bits, exponent_bits, mantissa_bits, exponent_bias,
+      has_nan, has_inf)));
 }
 
 constexpr Param kBufferSizeParams[] = {{"element_count"}};

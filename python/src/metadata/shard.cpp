@@ -1,15 +1,12 @@
 #include "metadata/shard.hpp"
 
-#include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
-#include "exceptions.hpp"
-#include "pending_convert.hpp"
-#include "pending_dealloc.hpp"
+#include "error_mapping.hpp"
 
 namespace velmir::py {
 namespace {
@@ -28,9 +25,7 @@ Ref shard_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kShard, args, kwargs);
   auto parent_shape = bound.convert(0, py_to_extents);
   auto shard_offset = bound.convert(1, py_to_extents);
-  core::Result<ShardDescriptor> shard = ShardDescriptor::create(std::move(parent_shape), std::move(shard_offset));
-  if (!shard) raise(ExceptionClass::InvalidDescriptorError, shard.error().display());
-  return shard_to_py(*shard);
+  return shard_to_py(core_value_or_raise(ShardDescriptor::create(std::move(parent_shape), std::move(shard_offset))));
 }
 
 Ref extents_to_py(std::span<const std::uint64_t> extents) {
@@ -41,20 +36,16 @@ Ref extents_to_py(std::span<const std::uint64_t> extents) {
   return tuple;
 }
 
-const ShardDescriptor& shard_of(PyObject* self) { return *shard_class.value(self).shard; }
-
 Ref repr_of(PyObject* self) {
-  const ShardDescriptor& shard = shard_of(self);
+  const ShardDescriptor& shard = shard_class.value(self);
   return str_to_py(fmt::format("Shard(parent_shape=[{}], shard_offset=[{}])", fmt::join(shard.parent_shape(), ", "),
                                fmt::join(shard.shard_offset(), ", ")));
 }
 
-void release(const ShardPayload& payload) { delete payload.shard; }
-
 PyGetSetDef shard_properties[] = {
-    property<ShardPayload, shard_class, [](const ShardPayload& p) { return extents_to_py(p.shard->parent_shape()); }>(
+    property<ShardDescriptor, shard_class, [](const ShardDescriptor& s) { return extents_to_py(s.parent_shape()); }>(
         "parent_shape", "The shape of the whole logical tensor, as a tuple."),
-    property<ShardPayload, shard_class, [](const ShardPayload& p) { return extents_to_py(p.shard->shard_offset()); }>(
+    property<ShardDescriptor, shard_class, [](const ShardDescriptor& s) { return extents_to_py(s.shard_offset()); }>(
         "shard_offset", "Where this tensor starts inside the whole, per dimension, as a tuple."),
     {},
 };
@@ -65,7 +56,6 @@ PyType_Slot shard_slots[] = {
                                   "part's offset in each dimension.")},
     {Py_tp_new, reinterpret_cast<void*>(entry<&shard_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(entry<&repr_of>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_releasing<ShardPayload, shard_class, &release>)},
     {Py_tp_getset, shard_properties},
     {},
 };
@@ -74,13 +64,6 @@ PyType_Spec shard_spec{"velmir.Shard", 0, 0, kFinalImmutable, shard_slots};
 
 }  // namespace
 
-ValueClass<ShardPayload> shard_class(shard_spec);
-
-Ref shard_to_py(const ShardDescriptor& shard) {
-  auto owned = std::make_unique<const ShardDescriptor>(shard);
-  Ref object = shard_class.create({owned.get()});
-  owned.release();
-  return object;
-}
+ValueClass<ShardDescriptor> shard_class(shard_spec);
 
 }  // namespace velmir::py

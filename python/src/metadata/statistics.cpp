@@ -9,7 +9,6 @@
 #include "binding/convert.hpp"
 #include "exceptions.hpp"
 #include "metadata/float_repr.hpp"
-#include "pending_convert.hpp"
 
 namespace velmir::py {
 namespace {
