@@ -6,9 +6,11 @@
 #include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
+#include "buffer_handle.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
 
@@ -22,6 +24,8 @@ constexpr char kModuleDoc[] =
     "\n"
     "Public names by purpose:\n"
     "\n"
+    "  tensor         Statistics, Shard, ExtensionType: its optional descriptor\n"
+    "                 sections\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
@@ -29,6 +33,7 @@ constexpr char kModuleDoc[] =
     "                 velmir.device\n"
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
+    "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
@@ -46,7 +51,9 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_devices,
     register_tensor,
     register_aligned_allocator,
+    register_buffer_handles,
     register_print_options,
+    register_metadata,
 };
 
 int exec_module(PyObject* module) {

@@ -32,7 +32,9 @@ def test_all_lists_the_registered_names_in_order():
         + ["Device", "device"]
         + ["Tensor"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
+        + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
+        + ["Statistics", "Shard", "ExtensionType"]
     )
     for name in velmir.__all__:
         assert hasattr(velmir, name)
