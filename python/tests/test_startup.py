@@ -30,6 +30,7 @@ def test_all_lists_the_registered_names_in_order():
         + [name for name, _ in EXCEPTIONS]
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
+        + ["decode_quantization", "PerTensorAffine", "PerChannelAffine", "PerBlockAffine", "NF4", "MXFP"]
     )
     for name in velmir.__all__:
         assert hasattr(velmir, name)
