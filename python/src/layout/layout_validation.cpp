@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error_mapping.hpp"
 #include "exceptions.hpp"
 #include "velmir/core/layout_buffers.hpp"
 
@@ -9,10 +10,7 @@ namespace velmir::py {
 
 void validate_layout(const core::LayoutDescriptor& layout, std::span<const std::uint64_t> shape,
                      core::ElementType element_type, std::span<const std::uint64_t> buffer_sizes) {
-  if (const core::Result<void> fits = layout.validate_against_shape(shape); !fits) {
-    raise(ExceptionClass::InvalidDescriptorError,
-          "layout does not match this tensor's shape: " + fits.error().display());
-  }
+  core_value_or_raise(layout.validate_against_shape(shape), "layout does not match this tensor's shape");
   const std::optional<std::uint32_t> own = core::layout_own_buffer_count(layout);
   if (!own) return;
   if (buffer_sizes.size() < *own) {

@@ -21,7 +21,7 @@ struct Fields {
 
 constexpr Param kParams[] = {{"axis"}, {"block_size"}, {"scale_buffer_index"}};
 
-Fields bind_fields(const Signature& signature, PyObject* args, PyObject* kwargs) {
+Fields bind_fields(const Signature<3>& signature, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(signature, args, kwargs);
   const auto axis = bound.convert(0, py_to_int<std::uint32_t>);
   const auto block_size = bound.convert(1, py_to_int<std::uint32_t>);

@@ -13,21 +13,12 @@ namespace {
 
 using core::PerTensorAffine;
 
-// A Python float of any object with a float conversion (ints included).
-double py_to_f64(PyObject* object) {
-  const double value = PyFloat_AsDouble(object);
-  if (value == -1.0 && PyErr_Occurred() != nullptr) throw PythonError{};
-  return value;
-}
-
-Ref f64_to_py(double value) { return checked(PyFloat_FromDouble(value)); }
-
 constexpr Param kParams[] = {{"scale"}, {"zero_point"}};
 constexpr Signature kSignature{"PerTensorAffine", kParams};
 
 Ref per_tensor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kSignature, args, kwargs);
-  const float scale = core::round_to_float32(bound.convert(0, py_to_f64));
+  const float scale = core::round_to_float32(bound.convert(0, py_to_real));
   const auto zero_point = bound.convert(1, py_to_int<std::int32_t>);
   const core::Result<PerTensorAffine> scheme = PerTensorAffine::create(scale, zero_point);
   if (!scheme) quant_err(scheme.error());
@@ -46,7 +37,7 @@ constexpr PyGetSetDef per_tensor_property(const char* name, const char* doc) {
 }
 
 PyGetSetDef per_tensor_properties[] = {
-    per_tensor_property<[](const PerTensorAffine& s) { return f64_to_py(s.scale()); }>(
+    per_tensor_property<[](const PerTensorAffine& s) { return real_to_py(s.scale()); }>(
         "scale", "The scale, as the stored 32-bit float."),
     per_tensor_property<[](const PerTensorAffine& s) { return int_to_py(s.zero_point()); }>(
         "zero_point", "The zero point."),

@@ -10,6 +10,7 @@
 
 #include "binding/args.hpp"
 #include "binding/module.hpp"
+#include "error_mapping.hpp"
 #include "exceptions.hpp"
 #include "quantization/scheme_class.hpp"
 
@@ -70,10 +71,7 @@ Ref decode_quantization(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   const auto bound = Arguments::bind(kDecode, args, nargs, kwnames);
   const std::span<const std::uint8_t> data = bound.convert(0, py_to_bytes);
   const core::Result<core::QuantizationDescriptor> decoded = core::QuantizationDescriptor::decode(data);
-  if (!decoded) {
-    raise(ExceptionClass::InvalidDescriptorError, "cannot decode quantization: " + decoded.error().display());
-  }
-  return quantization_to_py(*decoded);
+  return quantization_to_py(core_value_or_raise(decoded, "cannot decode quantization"));
 }
 
 PyMethodDef decode_quantization_def{
@@ -95,7 +93,7 @@ core::QuantizationDescriptor extract_quantization(PyObject* object) {
                     type_name(object)));
 }
 
-void quant_err(const core::Error& error) { raise(ExceptionClass::InvalidDescriptorError, error.display()); }
+void quant_err(const core::Error& error) { raise_core_error(error); }
 
 void register_quantization(PyObject* module) {
   add_function(module, decode_quantization_def);
