@@ -162,7 +162,8 @@ std::optional<std::uint32_t> first_parameter_index_in_own_buffers(const LayoutDe
                                                                   const QuantizationDescriptor& quantization) {
   const std::optional<std::uint32_t> own = layout_own_buffer_count(layout);
   if (!own) return std::nullopt;
-  for (const std::uint32_t index : quantization_parameter_indices(quantization).view()) {
+  const QuantizationParameterIndices parameters = quantization_parameter_indices(quantization);
+  for (const std::uint32_t index : parameters.view()) {
     if (index < *own) return index;
   }
   return std::nullopt;
