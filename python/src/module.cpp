@@ -13,6 +13,7 @@
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
+#include "quantization/quantization.hpp"
 
 namespace velmir::py {
 namespace {
@@ -35,6 +36,8 @@ constexpr char kModuleDoc[] =
     "                 64-byte boundaries, shareable without a copy)\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
+    "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
+    "                 decode_quantization\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -53,6 +56,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_aligned_allocator,
     register_buffer_handles,
     register_print_options,
+    register_quantization,
     register_metadata,
 };
 
