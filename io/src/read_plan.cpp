@@ -109,10 +109,13 @@ class ParallelRun {
 
 }  // namespace
 
-void ReadPlan::add(std::uint64_t offset, std::span<std::uint8_t> into) {
-  if (into.empty()) return;
-  ranges_.push_back({offset, into});
+SharedBytes ReadPlan::add(std::uint64_t offset, UniqueBytes bytes) {
+  const std::span<std::uint8_t> into = bytes.bytes();
+  SharedBytes shared = std::move(bytes).share();
+  if (into.empty()) return shared;
+  ranges_.push_back({offset, into, shared});
   total_ += into.size();
+  return shared;
 }
 
 Result<void> ReadPlan::run_in_order(SeekableSource& source) const {
@@ -139,7 +142,7 @@ Result<void> ReadPlan::run(SeekableSource& source, const ParallelReads& parallel
     const std::size_t threads = std::min(max_threads, pieces.count());
     if (threads < 2) return run_in_order(source);
     ParallelRun run(*positioned, pieces);
-    std::vector<std::jthread> helpers;
+    std::vector<std::thread> helpers;
     try {
       helpers.reserve(threads - 1);
       for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([&run] { run.work(); });

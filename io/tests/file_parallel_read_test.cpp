@@ -15,6 +15,7 @@
 
 #include "file_samples.hpp"
 #include "test_support.hpp"
+#include "thread_meeting.hpp"
 #include "velmir/io/crc32c.hpp"
 #include "velmir/io/file/format.hpp"
 #include "velmir/io/file/reader.hpp"
@@ -38,16 +39,19 @@ class PositionOnly final : public SeekableSource {
   std::unique_ptr<OsFile> file_;
 };
 
-// An OsFile whose positioned reads note the threads that make them.
+// An OsFile whose positioned reads note the threads that make them; with a
+// meeting, every read first waits for a second thread.
 class ThreadNoting final : public SeekableSource, public PositionedSource {
  public:
-  ThreadNoting(std::unique_ptr<OsFile> file, std::set<std::thread::id>& threads, std::mutex& mutex)
-      : file_(std::move(file)), threads_(threads), mutex_(mutex) {}
+  ThreadNoting(std::unique_ptr<OsFile> file, std::set<std::thread::id>& threads, std::mutex& mutex,
+               ThreadMeeting* meeting)
+      : file_(std::move(file)), threads_(threads), mutex_(mutex), meeting_(meeting) {}
   OsResult<std::size_t> read(std::span<std::uint8_t> out) override { return file_->read(out); }
   OsResult<std::uint64_t> seek(std::uint64_t offset) override { return file_->seek(offset); }
   OsResult<std::uint64_t> seek_end() override { return file_->seek_end(); }
   const PositionedSource* positioned() const override { return this; }
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
+    if (meeting_) meeting_->arrive();
     {
       const std::lock_guard lock(mutex_);
       threads_.insert(std::this_thread::get_id());
@@ -59,6 +63,7 @@ class ThreadNoting final : public SeekableSource, public PositionedSource {
   std::unique_ptr<OsFile> file_;
   std::set<std::thread::id>& threads_;
   std::mutex& mutex_;
+  ThreadMeeting* meeting_;
 };
 
 // A read's outcome as text: the error, or names, sizes and checksums of every buffer.
@@ -232,14 +237,17 @@ TEST(FileParallelRead, LoadsFrom32MiBUpLeaveTheCallingThread) {
       ASSERT_TRUE(writer.write_tensor("big", dense({4}, {data.size()}), buffers).has_value());
       ASSERT_TRUE(std::move(writer).finish({}).has_value());
     }
+    const bool spread = mib >= 32 && usable_cpus() > 1;
     std::set<std::thread::id> threads;
     std::mutex mutex;
-    auto reader =
-        FileReader::open(std::make_unique<ThreadNoting>(OsFile::open(path.str()).value(), threads, mutex)).value();
+    ThreadMeeting meeting;
+    auto reader = FileReader::open(std::make_unique<ThreadNoting>(OsFile::open(path.str()).value(), threads, mutex,
+                                                                  spread ? &meeting : nullptr))
+                      .value();
     const Names names = {"big"};
     const auto items = reader.read_selection(names).value();
     EXPECT_TRUE(std::ranges::equal(std::get<FileTensor>(items[0].item).buffers[0].bytes(), data));
-    EXPECT_EQ(threads.size() > 1, mib >= 32 && usable_cpus() > 1);
+    EXPECT_EQ(threads.size() > 1, spread);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "thread_meeting.hpp"
 #include "velmir/io/positioned_source.hpp"
 #include "velmir/io/read_plan.hpp"
 
@@ -26,13 +27,16 @@ struct Fault {
 
 // Bytes in memory, readable at offsets (when `positioned`) or from a position.
 // Hands out at most 5000 bytes per call, records which bytes were read how often
-// and by which threads.
+// and by which threads; with a meeting, every read first waits for a second thread.
 class ProbeSource final : public SeekableSource, public PositionedSource {
  public:
-  ProbeSource(std::vector<std::uint8_t> bytes, bool positioned, std::vector<Fault> faults = {})
-      : bytes_(std::move(bytes)), positioned_(positioned), faults_(std::move(faults)), reads_(bytes_.size()) {}
+  ProbeSource(std::vector<std::uint8_t> bytes, bool positioned, std::vector<Fault> faults = {},
+              ThreadMeeting* meeting = nullptr)
+      : bytes_(std::move(bytes)), positioned_(positioned), faults_(std::move(faults)), reads_(bytes_.size()),
+        meeting_(meeting) {}
 
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
+    if (meeting_) meeting_->arrive();
     const std::lock_guard lock(mutex_);
     threads_.insert(std::this_thread::get_id());
     if (offset >= bytes_.size()) return 0;
@@ -63,6 +67,7 @@ class ProbeSource final : public SeekableSource, public PositionedSource {
   mutable std::mutex mutex_;
   mutable std::set<std::thread::id> threads_;
   mutable std::vector<int> reads_;
+  ThreadMeeting* meeting_;
 };
 
 std::size_t usable_cpus() {
@@ -73,20 +78,19 @@ std::size_t usable_cpus() {
 constexpr ParallelReads kEveryPlan{.max_threads = 4, .min_total = 0, .min_piece = 1};
 
 // Ranges of the given sizes, each followed by a gap of 100 bytes, planned into
-// one output vector per range.
+// one buffer per range.
 struct Layout {
   std::vector<std::uint64_t> offsets;
-  std::vector<std::vector<std::uint8_t>> outputs;
+  std::vector<SharedBytes> outputs;
   std::size_t file_size = 0;
   ReadPlan plan;
 
   explicit Layout(std::span<const std::size_t> sizes) {
     for (auto size : sizes) {
       offsets.push_back(file_size);
-      outputs.emplace_back(size);
+      outputs.push_back(plan.add(file_size, UniqueBytes::allocate(size).value()));
       file_size += size + 100;
     }
-    for (std::size_t i = 0; i < sizes.size(); ++i) plan.add(offsets[i], outputs[i]);
   }
 };
 
@@ -111,7 +115,7 @@ TEST(ReadPlan, EveryCutReadsEachPlannedByteOnce) {
         << c.what;
     std::vector<int> expected(file.size(), 0);
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      EXPECT_TRUE(std::ranges::equal(layout.outputs[i], std::span(file).subspan(layout.offsets[i], c.sizes[i])))
+      EXPECT_TRUE(std::ranges::equal(layout.outputs[i].bytes(), std::span(file).subspan(layout.offsets[i], c.sizes[i])))
           << c.what << " range " << i;
       std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(layout.offsets[i]), c.sizes[i], 1);
     }
@@ -206,6 +210,14 @@ TEST(ReadPlan, AnEarlierFailureWinsOverOneNoticedBeforeIt) {
   EXPECT_EQ(result.error(), Error::io(OsError::from_errno(EACCES)));
 }
 
+TEST(ReadPlan, KeepsItsBuffersWhenTheirHoldersAreGone) {
+  ReadPlan plan;
+  (void)plan.add(0, UniqueBytes::allocate(1000).value());
+  ProbeSource source(pattern(1000), true);
+  EXPECT_TRUE(plan.run(source, kEveryPlan).has_value());
+  EXPECT_EQ(source.reads(), std::vector<int>(1000, 1));
+}
+
 TEST(ReadPlan, ThreadsOnlyForLargePositionedPlans) {
   const std::vector<std::size_t> sizes(16, 4096);
   const struct {
@@ -222,14 +234,11 @@ TEST(ReadPlan, ThreadsOnlyForLargePositionedPlans) {
   };
   for (const auto& c : cases) {
     Layout layout(sizes);
-    ProbeSource source(pattern(layout.file_size), c.positioned);
+    const bool spread = c.spread && usable_cpus() > 1;
+    ThreadMeeting meeting;
+    ProbeSource source(pattern(layout.file_size), c.positioned, {}, spread ? &meeting : nullptr);
     ASSERT_TRUE(layout.plan.run(source, c.parallel).has_value()) << c.what;
-    // Four threads race for sixteen pieces: at least two take part unless the
-    // process may run on one CPU only.
-    if (c.spread && usable_cpus() > 1)
-      EXPECT_GE(source.thread_count(), 2u) << c.what;
-    else
-      EXPECT_EQ(source.thread_count(), 1u) << c.what;
+    EXPECT_EQ(source.thread_count() > 1, spread) << c.what;
   }
 }
 

@@ -122,9 +122,7 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
     // beyond what the file holds.
     VELMIR_CHECK(check_range(position, size));
     VELMIR_TRY(auto bytes, UniqueBytes::allocate(static_cast<std::size_t>(size)));
-    // Shared before it is filled; no one sees it until the plan has run.
-    plan.add(position, bytes.bytes());
-    buffers.push_back(std::move(bytes).share());
+    buffers.push_back(plan.add(position, std::move(bytes)));
     position += size;
     if (i + 1 < table.size()) {
       const std::uint64_t pad = padding_to(position, data_buffer_alignment_);

@@ -9,6 +9,7 @@
 
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/shared_bytes.hpp"
 
 namespace velmir::io {
 
@@ -24,9 +25,11 @@ struct ParallelReads {
 
 class ReadPlan {
  public:
-  // Fills `into` from `offset`, after every range added before it. `into` must
-  // stay valid and untouched until run returns.
-  void add(std::uint64_t offset, std::span<std::uint8_t> into);
+  // Fills `bytes` from `offset` when the plan runs, after every range added
+  // before it. The plan holds a reference until it is destroyed, so a caller
+  // that fails and drops the returned buffer before the run harms nothing; no
+  // one may look at the bytes before the run succeeded.
+  SharedBytes add(std::uint64_t offset, UniqueBytes bytes);
 
   std::uint64_t total_bytes() const { return total_; }
   bool empty() const { return ranges_.empty(); }
@@ -43,6 +46,7 @@ class ReadPlan {
   struct Range {
     std::uint64_t offset;
     std::span<std::uint8_t> into;
+    SharedBytes keep;  // owns `into`
   };
   std::vector<Range> ranges_;
   std::uint64_t total_ = 0;
