@@ -2,8 +2,10 @@
 // threads, the same reads on the calling thread, and plain reads of the same
 // bytes into fresh memory (one thread, and positioned reads from as many threads
 // as the reader may use). Workloads: 16 tensors of 64 MiB, one of 1 GiB, and
-// 10,000 of 4 KiB. Directory: $VELMIR_BENCH_DIR, else the temporary directory;
-// rounds: $VELMIR_BENCH_ROUNDS, else 7.
+// 10,000 of 4 KiB. "load, one thread" makes the same system calls as the reader
+// did before it planned its reads. Directory: $VELMIR_BENCH_DIR, else the
+// temporary directory; rounds: $VELMIR_BENCH_ROUNDS, else 7 (five times as many
+// for the small workload, which is quick and noisier).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -151,7 +153,7 @@ int main() {
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 7;
   std::printf("CPUs online: %ld; sched_getaffinity allows %zu; the reader uses up to %zu threads\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), cpus, reader_threads);
-  std::printf("best and median of %d rounds, page cache warm; GB/s = 1e9 bytes per second\n\n", rounds);
+  std::printf("page cache warm; GB/s = 1e9 bytes per second, from the best round\n\n");
 
   std::vector<Workload> workloads;
   workloads.push_back(write_workload("16 x 64 MiB", 16, std::size_t{64} << 20));
@@ -171,9 +173,10 @@ int main() {
     std::vector<std::vector<double>> times(methods.size());
     // Methods alternate within each round, so that load from elsewhere on the
     // machine touches them alike.
-    for (int r = 0; r < rounds; ++r)
+    const int workload_rounds = w.total() < (std::size_t{256} << 20) ? 5 * rounds : rounds;
+    for (int r = 0; r < workload_rounds; ++r)
       for (std::size_t m = 0; m < methods.size(); ++m) times[m].push_back(seconds([&] { methods[m].run(w); }));
-    std::printf("%s (%.3f GB)\n", w.label.c_str(), static_cast<double>(w.total()) / 1e9);
+    std::printf("%s (%.3f GB), %d rounds\n", w.label.c_str(), static_cast<double>(w.total()) / 1e9, workload_rounds);
     std::vector<double> best(methods.size());
     for (std::size_t m = 0; m < methods.size(); ++m) {
       auto& t = times[m];
