@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -134,8 +135,9 @@ Result<void> ReadPlan::run_in_order(SeekableSource& source) const {
 
 Result<void> ReadPlan::run(SeekableSource& source, const ParallelReads& parallel) const {
   const PositionedSource* positioned = source.positioned();
+  if (positioned == nullptr || total_ < parallel.min_total || parallel.max_threads < 2) return run_in_order(source);
   const std::size_t max_threads = std::min(parallel.max_threads, usable_cpus());
-  if (positioned == nullptr || max_threads < 2 || total_ < parallel.min_total) return run_in_order(source);
+  if (max_threads < 2) return run_in_order(source);
 
   try {
     const Pieces pieces = cut(ranges_, std::max<std::uint64_t>(parallel.min_piece, 1));
