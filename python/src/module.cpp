@@ -7,6 +7,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "layout/layout_object.hpp"
 
 namespace velmir::py {
 namespace {
@@ -37,6 +38,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_layouts,
 };
 
 int exec_module(PyObject* module) {
