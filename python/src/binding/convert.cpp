@@ -49,9 +49,29 @@ std::string_view py_to_str(PyObject* object) {
   return {text, static_cast<std::size_t>(size)};
 }
 
+bool py_to_bool_strict(PyObject* object) {
+  if (object == Py_True) return true;
+  if (object == Py_False) return false;
+  raise_not_instance(object, "bool");
+}
+
+double py_to_real(PyObject* object) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) throw PythonError{};
+  return value;
+}
+
+Ref py_to_sequence(PyObject* object) {
+  if (PyUnicode_Check(object) || !PySequence_Check(object)) {
+    raise(PyExc_TypeError, "'" + type_name(object) + "' object is not a sequence");
+  }
+  return checked(PySequence_Tuple(object));
+}
+
 Ref int_to_py(std::int64_t value) { return checked(PyLong_FromLongLong(value)); }
 Ref uint_to_py(std::uint64_t value) { return checked(PyLong_FromUnsignedLongLong(value)); }
 Ref bool_to_py(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+Ref real_to_py(double value) { return checked(PyFloat_FromDouble(value)); }
 Ref str_to_py(std::string_view text) {
   return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }

@@ -59,6 +59,19 @@ PyObject* internal_failure_class() {
   });
 }
 
+void set_exception_of_failure() noexcept {
+  try {
+    throw;
+  } catch (const PythonError&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    set_internal_failure(failure.what());
+  } catch (...) {
+    set_internal_failure("unknown C++ exception");
+  }
+}
+
 void set_internal_failure(const char* message) noexcept {
   PyObject* type = nullptr;
   try {

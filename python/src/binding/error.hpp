@@ -44,4 +44,9 @@ PyObject* internal_failure_class();
 // Sets the internal-failure exception with `message` (nothing is thrown).
 void set_internal_failure(const char* message) noexcept;
 
+// Inside a catch block: sets the Python exception for the exception being handled
+// (PythonError: already set; std::bad_alloc: MemoryError; anything else: the
+// internal failure with its text).
+void set_exception_of_failure() noexcept;
+
 }  // namespace velmir::py

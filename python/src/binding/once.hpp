@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "binding/ref.hpp"
+#include "binding/unlocked.hpp"
 
 namespace velmir::py {
 
@@ -17,10 +18,10 @@ class OnceCell {
   template <class Make>
   PyObject* get(Make&& make) {
     if (PyObject* ready = value_.load(std::memory_order_acquire)) return ready;
-    Unlocked unlocked;
+    InterpreterUnlocked unlocked;
     std::lock_guard guard(mutex_);
     if (value_.load(std::memory_order_relaxed) == nullptr) {
-      Relocked relocked(unlocked);
+      InterpreterUnlocked::Relocked relocked(unlocked);
       value_.store(make().release(), std::memory_order_release);
     }
     return value_.load(std::memory_order_acquire);
@@ -30,21 +31,6 @@ class OnceCell {
   PyObject* peek() const { return value_.load(std::memory_order_acquire); }
 
  private:
-  struct Unlocked {
-    Unlocked() : state(PyEval_SaveThread()) {}
-    ~Unlocked() { PyEval_RestoreThread(state); }
-    Unlocked(const Unlocked&) = delete;
-    Unlocked& operator=(const Unlocked&) = delete;
-    PyThreadState* state;
-  };
-  struct Relocked {
-    explicit Relocked(Unlocked& outer) : outer(outer) { PyEval_RestoreThread(outer.state); }
-    ~Relocked() { outer.state = PyEval_SaveThread(); }
-    Relocked(const Relocked&) = delete;
-    Relocked& operator=(const Relocked&) = delete;
-    Unlocked& outer;
-  };
-
   std::atomic<PyObject*> value_{nullptr};
   std::mutex mutex_;
 };
