@@ -3,7 +3,7 @@
 
 #include "binding/args.hpp"
 #include "exceptions.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "layout/layout_specs.hpp"
 #include "layout/option_names.hpp"
@@ -69,12 +69,10 @@ std::string block_paged_repr(const BlockPagedLayout& l) {
 constexpr Param kIndexBufferParams[] = {{"seq_ptr"}, {"block_table"}};
 constexpr Signature kIndexBuffers{"validate_index_buffers", kIndexBufferParams};
 
-std::vector<std::uint64_t> py_to_u64_list(PyObject* object) { return py_to_vector(object, py_to_int<std::uint64_t>); }
-
 Ref validate_index_buffers(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kIndexBuffers, args, nargs, kwnames);
-  const auto seq_ptr = bound.convert(0, py_to_u64_list);
-  const auto block_table = bound.convert(1, py_to_u64_list);
+  const auto seq_ptr = bound.convert(0, py_to_ints<std::uint64_t>);
+  const auto block_table = bound.convert(1, py_to_ints<std::uint64_t>);
   const BlockPagedLayout& layout = guarded<BlockPagedLayout>(self);
   if (const auto valid = core::validate_index_buffers_u64(layout.num_pages, layout.num_seqs, seq_ptr, block_table);
       !valid) {
@@ -124,7 +122,7 @@ PyType_Slot block_paged_slots[] = {
 
 }  // namespace
 
-PyType_Spec block_paged_layout_spec{"velmir.BlockPagedLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags,
+PyType_Spec block_paged_layout_spec{"velmir.BlockPagedLayout", 0, 0, kConcreteLayoutFlags,
                                     block_paged_slots};
 
 }  // namespace velmir::py

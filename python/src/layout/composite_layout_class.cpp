@@ -50,7 +50,7 @@ Ref composite_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto member_count = bound.convert(1, py_to_int<std::uint32_t>);
   const auto combine_op = bound.convert_optional(2, py_to_str);
   const CompositionRule rule = parse_composition_rule(rule_name, combine_op);
-  if (member_count == core::kOpenCompositeMemberCount) raise_layout_error(core::Error::open_composite_reserved());
+  if (member_count == core::kOpenCompositeMemberCount) raise_core_error(core::Error::open_composite_reserved());
   return wrap_layout(CompositeLayout{rule, member_count});
 }
 
@@ -92,7 +92,7 @@ PyType_Slot composite_slots[] = {
 
 }  // namespace
 
-PyType_Spec composite_layout_spec{"velmir.CompositeLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags,
+PyType_Spec composite_layout_spec{"velmir.CompositeLayout", 0, 0, kConcreteLayoutFlags,
                                   composite_slots};
 
 }  // namespace velmir::py

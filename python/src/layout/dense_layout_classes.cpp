@@ -1,7 +1,7 @@
 // RowMajorLayout, ColMajorLayout, StridedLayout, MortonLayout and HilbertLayout.
 
 #include "binding/args.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "layout/layout_specs.hpp"
 
@@ -14,16 +14,13 @@ using core::MortonLayout;
 using core::RowMajorLayout;
 using core::StridedLayout;
 
-constexpr Signature kRowMajor{"RowMajorLayout", {}};
-constexpr Signature kColMajor{"ColMajorLayout", {}};
-
 Ref row_major_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  Arguments::bind(kRowMajor, args, kwargs);
+  bind_no_arguments("RowMajorLayout", args, kwargs);
   return wrap_layout(RowMajorLayout{});
 }
 
 Ref col_major_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  Arguments::bind(kColMajor, args, kwargs);
+  bind_no_arguments("ColMajorLayout", args, kwargs);
   return wrap_layout(ColMajorLayout{});
 }
 
@@ -33,11 +30,9 @@ std::string col_major_repr(const ColMajorLayout&) { return "ColMajorLayout()"; }
 constexpr Param kStridedParams[] = {{"strides"}};
 constexpr Signature kStrided{"StridedLayout", kStridedParams};
 
-std::vector<std::int64_t> py_to_strides(PyObject* object) { return py_to_vector(object, py_to_int<std::int64_t>); }
-
 Ref strided_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kStrided, args, kwargs);
-  return wrap_layout(StridedLayout{bound.convert(0, py_to_strides)});
+  return wrap_layout(StridedLayout{bound.convert(0, py_to_ints<std::int64_t>)});
 }
 
 std::string strided_repr(const StridedLayout& l) {
@@ -53,11 +48,9 @@ PyGetSetDef strided_properties[] = {
 constexpr Param kMortonParams[] = {{"morton_bits"}};
 constexpr Signature kMorton{"MortonLayout", kMortonParams};
 
-std::vector<std::uint32_t> py_to_bits(PyObject* object) { return py_to_vector(object, py_to_int<std::uint32_t>); }
-
 Ref morton_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kMorton, args, kwargs);
-  return wrap_layout(created(MortonLayout::create(bound.convert(0, py_to_bits))));
+  return wrap_layout(core_value_or_raise(MortonLayout::create(bound.convert(0, py_to_ints<std::uint32_t>))));
 }
 
 std::string morton_repr(const MortonLayout& l) {
@@ -77,7 +70,7 @@ Ref hilbert_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kHilbert, args, kwargs);
   const auto order = bound.convert(0, py_to_int<std::uint32_t>);
   const auto rank = bound.convert(1, py_to_int<std::uint32_t>);
-  return wrap_layout(created(HilbertLayout::create(order, rank)));
+  return wrap_layout(core_value_or_raise(HilbertLayout::create(order, rank)));
 }
 
 std::string hilbert_repr(const HilbertLayout& l) {
@@ -134,10 +127,10 @@ PyType_Slot hilbert_slots[] = {
 
 }  // namespace
 
-PyType_Spec row_major_layout_spec{"velmir.RowMajorLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, row_major_slots};
-PyType_Spec col_major_layout_spec{"velmir.ColMajorLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, col_major_slots};
-PyType_Spec strided_layout_spec{"velmir.StridedLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, strided_slots};
-PyType_Spec morton_layout_spec{"velmir.MortonLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, morton_slots};
-PyType_Spec hilbert_layout_spec{"velmir.HilbertLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, hilbert_slots};
+PyType_Spec row_major_layout_spec{"velmir.RowMajorLayout", 0, 0, kConcreteLayoutFlags, row_major_slots};
+PyType_Spec col_major_layout_spec{"velmir.ColMajorLayout", 0, 0, kConcreteLayoutFlags, col_major_slots};
+PyType_Spec strided_layout_spec{"velmir.StridedLayout", 0, 0, kConcreteLayoutFlags, strided_slots};
+PyType_Spec morton_layout_spec{"velmir.MortonLayout", 0, 0, kConcreteLayoutFlags, morton_slots};
+PyType_Spec hilbert_layout_spec{"velmir.HilbertLayout", 0, 0, kConcreteLayoutFlags, hilbert_slots};
 
 }  // namespace velmir::py

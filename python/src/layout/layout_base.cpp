@@ -1,11 +1,9 @@
 // The base class Layout: what every layout object inherits (the common
 // properties, validate_against_shape, hashing, equality and the base repr).
 
-#include <memory>
-
 #include "binding/args.hpp"
 #include "exceptions.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "velmir/core/layout_hash.hpp"
 #include "velmir/core/layout_traits.hpp"
@@ -13,17 +11,8 @@
 namespace velmir::py {
 namespace {
 
-void layout_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&reinterpret_cast<LayoutInstance*>(self)->value);
-  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free(self);
-  Py_DECREF(type);
-}
-
 Py_hash_t hash_of_layout(PyObject* self) {
-  const auto hash = static_cast<std::int64_t>(core::layout_hash(layout_of(self)));
-  return hash == -1 ? -2 : static_cast<Py_hash_t>(hash);
+  return hash_result(static_cast<std::int64_t>(core::layout_hash(layout_of(self))));
 }
 
 // Equal only to a layout holding an equal value; any other object is unequal
@@ -81,7 +70,7 @@ constexpr Param kValidateParams[] = {{"shape"}};
 constexpr Signature kValidate{"validate_against_shape", kValidateParams};
 
 std::vector<std::optional<std::int64_t>> py_to_shape(PyObject* object) {
-  return py_to_vector(object, py_to_optional_i64);
+  return sequence_items(py_to_sequence(object).get(), py_to_optional<py_to_int<std::int64_t>>);
 }
 
 Ref validate_against_shape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -106,7 +95,6 @@ PyMethodDef layout_methods[] = {
 PyType_Slot layout_slots[] = {
     {Py_tp_doc, const_cast<char*>("How a tensor's elements are arranged in its buffers. The base class of the\n"
                                   "fourteen layout classes; it cannot be instantiated itself.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(layout_dealloc)},
     {Py_tp_hash, reinterpret_cast<void*>(entry<&hash_of_layout>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(entry<&layout_richcompare>)},
     {Py_tp_repr, reinterpret_cast<void*>(entry<&base_repr>)},
@@ -117,17 +105,10 @@ PyType_Slot layout_slots[] = {
 
 // Subclassable (isinstance tests), never instantiated: its subclasses made in
 // Python inherit the missing constructor.
-PyType_Spec layout_spec{"velmir.Layout", static_cast<int>(sizeof(LayoutInstance)), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_BASETYPE |
-                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                        layout_slots};
-
-OnceCell base_cell;
+PyType_Spec layout_spec{"velmir.Layout", 0, 0, kSubclassableBase, layout_slots};
 
 }  // namespace
 
-PyTypeObject* layout_base_class() {
-  return reinterpret_cast<PyTypeObject*>(base_cell.get([] { return checked(PyType_FromSpec(&layout_spec)); }));
-}
+LayoutClass layout_base(layout_spec);
 
 }  // namespace velmir::py

@@ -15,60 +15,51 @@
 #include <fmt/ranges.h>
 
 #include "binding/convert.hpp"
-#include "binding/entry.hpp"
-#include "binding/once.hpp"
+#include "binding/type.hpp"
+#include "error_mapping.hpp"
 #include "layout/layout_object.hpp"
 
 namespace velmir::py {
 
-struct LayoutInstance {
-  PyObject_HEAD
-  core::LayoutDescriptor value;
-};
-static_assert(std::is_nothrow_move_constructible_v<core::LayoutDescriptor>);
+using LayoutClass = ValueClass<core::LayoutDescriptor>;
 
-inline constexpr int kLayoutInstanceSize = static_cast<int>(sizeof(LayoutInstance));
+// The base class Layout; every concrete class derives from it.
+extern LayoutClass layout_base;
 
-// One row per concrete class, in registration order.
+// One row per concrete class: its variant, its specification and the class.
 struct LayoutClassRow {
-  core::LayoutKind kind;
-  PyType_Spec* spec;  // named "velmir.{class}"
+  LayoutClassRow(core::LayoutKind kind, PyType_Spec& spec) : kind(kind), spec(&spec), cls(spec, layout_base) {}
 
   std::string_view class_name() const { return std::string_view(spec->name).substr(sizeof("velmir.") - 1); }
+
+  core::LayoutKind kind;
+  PyType_Spec* spec;  // named "velmir.{class}"
+  LayoutClass cls;
 };
 
-extern const std::array<LayoutClassRow, core::kLayoutKindCount> kLayoutClasses;
+// The class table, in registration order.
+extern std::array<LayoutClassRow, core::kLayoutKindCount> layout_classes;
 
 const LayoutClassRow& layout_class_row(core::LayoutKind kind);
 
-// The class objects, made on first use. Borrowed.
-PyTypeObject* layout_base_class();
-PyTypeObject* layout_class(core::LayoutKind kind);
+// The class of a variant. Its class object is made on first use.
+LayoutClass& layout_class(core::LayoutKind kind);
 
-// Flags of the fourteen classes: final, fixed attributes, so that `__class__`
+// Flags of the fourteen classes: final, with fixed attributes, so that `__class__`
 // cannot move an object into a sibling class.
-inline constexpr unsigned long kConcreteLayoutFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+inline constexpr unsigned long kConcreteLayoutFlags = kFinalImmutable;
 
 // The value of an object known to be a Layout instance.
-inline const core::LayoutDescriptor& layout_of(PyObject* object) {
-  return reinterpret_cast<LayoutInstance*>(object)->value;
-}
+inline const core::LayoutDescriptor& layout_of(PyObject* object) { return LayoutClass::value(object); }
 
 // A new object of the variant's class holding `value`.
 Ref wrap_layout(core::LayoutDescriptor&& value);
 
-// InvalidDescriptorError with the core error's display text.
-[[noreturn]] void raise_layout_error(const core::Error& error);
-
 // InvalidDescriptorError "{class} wraps a {name} descriptor".
 [[noreturn]] void raise_variant_mismatch(std::string_view class_name, const core::LayoutDescriptor& layout);
 
-// The value of a core constructor, or its error raised through raise_layout_error.
-template <class T>
-T created(core::Result<T>&& result) {
-  if (!result) raise_layout_error(result.error());
-  return std::move(*result);
-}
+// Binds a call of a constructor without parameters: any argument is refused.
+void bind_no_arguments(const char* function, PyObject* args, PyObject* kwargs);
 
 template <class Payload, std::size_t I = 0>
 constexpr core::LayoutKind kind_of() {

@@ -25,10 +25,8 @@ PyMethodDef layout_tag_kind_def{
 
 void register_layouts(PyObject* module) {
   add_function(module, layout_tag_kind_def);
-  add_public(module, "Layout", reinterpret_cast<PyObject*>(layout_base_class()));
-  for (const LayoutClassRow& row : kLayoutClasses) {
-    add_public(module, row.class_name(), reinterpret_cast<PyObject*>(layout_class(row.kind)));
-  }
+  add_public(module, "Layout", layout_base.type_object());
+  for (LayoutClassRow& row : layout_classes) add_public(module, row.class_name(), row.cls.type_object());
 }
 
 }  // namespace velmir::py

@@ -1,7 +1,7 @@
 // PrivateExtensionLayout and UnknownLayout: a tag with bytes carried opaquely.
 
 #include "binding/args.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "layout/layout_specs.hpp"
 
@@ -20,7 +20,7 @@ Ref private_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto tag = bound.convert(0, py_to_int<std::uint8_t>);
   const auto id = bound.convert(1, py_to_int<std::uint64_t>);
   auto data = bound.convert_optional(2, py_to_byte_vector).value_or(std::vector<std::uint8_t>{});
-  return wrap_layout(created(PrivateExtensionLayout::create(tag, id, std::move(data))));
+  return wrap_layout(core_value_or_raise(PrivateExtensionLayout::create(tag, id, std::move(data))));
 }
 
 std::string private_repr(const PrivateExtensionLayout& l) {
@@ -64,7 +64,7 @@ Ref unknown_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto tag = bound.convert(0, py_to_int<std::uint8_t>);
   auto payload = bound.convert_optional(1, py_to_byte_vector).value_or(std::vector<std::uint8_t>{});
   refuse_named_tag(tag);
-  return wrap_layout(created(UnknownLayout::create(tag, std::move(payload))));
+  return wrap_layout(core_value_or_raise(UnknownLayout::create(tag, std::move(payload))));
 }
 
 std::string unknown_repr(const UnknownLayout& l) {
@@ -98,8 +98,8 @@ PyType_Slot unknown_slots[] = {
 
 }  // namespace
 
-PyType_Spec private_extension_layout_spec{"velmir.PrivateExtensionLayout", kLayoutInstanceSize, 0,
+PyType_Spec private_extension_layout_spec{"velmir.PrivateExtensionLayout", 0, 0,
                                           kConcreteLayoutFlags, private_slots};
-PyType_Spec unknown_layout_spec{"velmir.UnknownLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, unknown_slots};
+PyType_Spec unknown_layout_spec{"velmir.UnknownLayout", 0, 0, kConcreteLayoutFlags, unknown_slots};
 
 }  // namespace velmir::py

@@ -2,7 +2,7 @@
 // given; only a shape check relates them to a tensor.
 
 #include "binding/args.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "layout/layout_specs.hpp"
 
@@ -48,14 +48,10 @@ std::string csc_repr(const CscLayout& l) { return fmt::format("CscLayout(nnz={})
 constexpr Param kCsfParams[] = {{"nnz"}, {"mode_order"}};
 constexpr Signature kCsf{"CsfLayout", kCsfParams};
 
-std::vector<std::uint32_t> py_to_mode_order(PyObject* object) {
-  return py_to_vector(object, py_to_int<std::uint32_t>);
-}
-
 Ref csf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kCsf, args, kwargs);
   const auto nnz = bound.convert(0, py_to_int<std::uint64_t>);
-  return wrap_layout(CsfLayout{nnz, bound.convert(1, py_to_mode_order)});
+  return wrap_layout(CsfLayout{nnz, bound.convert(1, py_to_ints<std::uint32_t>)});
 }
 
 std::string csf_repr(const CsfLayout& l) {
@@ -124,9 +120,9 @@ PyType_Slot csf_slots[] = {
 
 }  // namespace
 
-PyType_Spec coo_layout_spec{"velmir.CooLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, coo_slots};
-PyType_Spec csr_layout_spec{"velmir.CsrLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, csr_slots};
-PyType_Spec csc_layout_spec{"velmir.CscLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, csc_slots};
-PyType_Spec csf_layout_spec{"velmir.CsfLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, csf_slots};
+PyType_Spec coo_layout_spec{"velmir.CooLayout", 0, 0, kConcreteLayoutFlags, coo_slots};
+PyType_Spec csr_layout_spec{"velmir.CsrLayout", 0, 0, kConcreteLayoutFlags, csr_slots};
+PyType_Spec csc_layout_spec{"velmir.CscLayout", 0, 0, kConcreteLayoutFlags, csc_slots};
+PyType_Spec csf_layout_spec{"velmir.CsfLayout", 0, 0, kConcreteLayoutFlags, csf_slots};
 
 }  // namespace velmir::py

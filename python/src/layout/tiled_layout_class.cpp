@@ -2,7 +2,7 @@
 // checks the chain.
 
 #include "binding/args.hpp"
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "layout/layout_specs.hpp"
 #include "layout/string_literal.hpp"
@@ -39,31 +39,25 @@ constexpr Param kTiledParams[] = {
 };
 constexpr Signature kTiled{"TiledLayout", kTiledParams};
 
-std::vector<std::uint64_t> py_to_tile_shape(PyObject* object) {
-  return py_to_vector(object, py_to_int<std::uint64_t>);
-}
-
-std::vector<std::int64_t> py_to_strides(PyObject* object) { return py_to_vector(object, py_to_int<std::int64_t>); }
-
 PyObject* py_to_tiled_object(PyObject* object) {
-  if (Py_TYPE(object) != layout_class(core::LayoutKind::Tiled)) raise_not_instance(object, "TiledLayout");
+  if (!layout_class(core::LayoutKind::Tiled).is_instance(object)) raise_not_instance(object, "TiledLayout");
   return object;
 }
 
 Ref tiled_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   const auto bound = Arguments::bind(kTiled, args, kwargs);
-  auto tile_shape = bound.convert(0, py_to_tile_shape);
+  auto tile_shape = bound.convert(0, py_to_ints<std::uint64_t>);
   const std::string_view outer_name = bound.convert_optional(1, py_to_str).value_or("row_major");
   const std::string_view inner_name = bound.convert_optional(2, py_to_str).value_or("row_major");
-  auto outer_strides = bound.convert_optional(3, py_to_strides);
-  auto inner_strides = bound.convert_optional(4, py_to_strides);
+  auto outer_strides = bound.convert_optional(3, py_to_ints<std::int64_t>);
+  auto inner_strides = bound.convert_optional(4, py_to_ints<std::int64_t>);
   const auto inner_object = bound.convert_optional(5, py_to_tiled_object);
 
   std::optional<TiledLayout> inner;
   if (inner_object) inner = guarded<TiledLayout>(*inner_object);
   const std::uint8_t outer_tag = tag_for_tile_name(outer_name);
   const std::uint8_t inner_tag = tag_for_tile_name(inner_name);
-  return wrap_layout(created(TiledLayout::create(std::move(tile_shape), outer_tag, inner_tag, std::move(outer_strides),
+  return wrap_layout(core_value_or_raise(TiledLayout::create(std::move(tile_shape), outer_tag, inner_tag, std::move(outer_strides),
                                                  std::move(inner_strides), std::move(inner))));
 }
 
@@ -116,6 +110,6 @@ PyType_Slot tiled_slots[] = {
 
 }  // namespace
 
-PyType_Spec tiled_layout_spec{"velmir.TiledLayout", kLayoutInstanceSize, 0, kConcreteLayoutFlags, tiled_slots};
+PyType_Spec tiled_layout_spec{"velmir.TiledLayout", 0, 0, kConcreteLayoutFlags, tiled_slots};
 
 }  // namespace velmir::py

@@ -1,4 +1,4 @@
-#include "layout/interim_converters.hpp"
+#include "layout/layout_arguments.hpp"
 
 #include <fmt/format.h>
 
@@ -19,18 +19,10 @@ bool is_numpy_bool(PyObject* object) {
   return name == "bool" || name == "bool_";
 }
 
-std::uint8_t py_to_u8(PyObject* object) { return py_to_int<std::uint8_t>(object); }
-
 }  // namespace
 
-void raise_not_sequence(PyObject* object) {
-  raise(PyExc_TypeError, fmt::format("expected a sequence, got '{}'", type_name(object)));
-}
-
 bool py_to_bool(PyObject* object) {
-  if (object == Py_True) return true;
-  if (object == Py_False) return false;
-  if (!is_numpy_bool(object)) raise(PyExc_TypeError, fmt::format("expected a bool, got '{}'", type_name(object)));
+  if (object == Py_True || object == Py_False || !is_numpy_bool(object)) return py_to_bool_strict(object);
   const int truth = PyObject_IsTrue(object);
   checked(truth);
   return truth == 1;
@@ -41,18 +33,14 @@ std::vector<std::uint8_t> py_to_byte_vector(PyObject* object) {
     char* data = nullptr;
     Py_ssize_t size = 0;
     checked(PyBytes_AsStringAndSize(object, &data, &size));
-    return {reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + size};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    return {bytes, bytes + size};
   }
   if (PyByteArray_Check(object)) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(object));
-    return {data, data + PyByteArray_Size(object)};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(object));
+    return {bytes, bytes + PyByteArray_Size(object)};
   }
-  return py_to_vector(object, py_to_u8);
-}
-
-std::optional<std::int64_t> py_to_optional_i64(PyObject* object) {
-  if (object == Py_None) return std::nullopt;
-  return py_to_int<std::int64_t>(object);
+  return py_to_ints<std::uint8_t>(object);
 }
 
 std::vector<std::uint64_t> parse_shape(const std::vector<std::optional<std::int64_t>>& shape) {
