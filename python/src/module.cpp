@@ -1,6 +1,7 @@
 // The extension module velmir: its definition, init function and the exec step
 // that fills each new module object.
 
+#include "aligned_allocator.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
@@ -8,6 +9,7 @@
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "layout/layout_object.hpp"
+#include "print_options.hpp"
 
 namespace velmir::py {
 namespace {
@@ -24,6 +26,9 @@ constexpr char kModuleDoc[] =
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
+    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
+    "                 64-byte boundaries, shareable without a copy)\n"
+    "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -39,6 +44,8 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_layouts,
+    register_aligned_allocator,
+    register_print_options,
 };
 
 int exec_module(PyObject* module) {

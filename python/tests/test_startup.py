@@ -35,6 +35,8 @@ def test_all_lists_the_registered_names_in_order():
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
         + LAYOUTS
+        + ["aligned_allocator", "AlignedAllocatorCtx"]
+        + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
     )
     for name in velmir.__all__:
         assert hasattr(velmir, name)
