@@ -1,10 +1,9 @@
 #pragma once
-// What the layout class sources share: the instance record, the class table,
-// the variant guard, and the property, repr and constructor helpers.
+// What the layout class sources share: the class table, the variant guard,
+// and the property, repr and constructor helpers.
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
