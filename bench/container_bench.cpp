@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "best_throughput.hpp"
+
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/file/reader.hpp"
 #include "velmir/io/file/writer.hpp"
@@ -170,30 +172,12 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(BM_ContainerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(5);
 BENCHMARK(BM_OpenManySmallAndReadOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps the best throughput of each benchmark's repetitions, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BestThroughputReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      double& best = best_[run.run_name.function_name];
-      best = std::max(best, static_cast<double>(it->second));
-    }
-  }
   void print_ratios() const {
-    const auto ratio = [&](const char* ours, const char* plain) {
-      const auto a = best_.find(ours), b = best_.find(plain);
-      return a == best_.end() || b == best_.end() || b->second == 0 ? 0.0 : a->second / b->second;
-    };
     std::printf("write ratio (container / plain): %.3f\n", ratio("BM_ContainerWrite", "BM_PlainWrite"));
     std::printf("read ratio (container / plain):  %.3f\n", ratio("BM_ContainerRead", "BM_PlainRead"));
   }
-
- private:
-  std::map<std::string, double> best_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "aligned_allocator.hpp"
 #include "binding/convert.hpp"
+#include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "device.hpp"
@@ -10,6 +11,7 @@
 #include "exceptions.hpp"
 #include "layout/layout_object.hpp"
 #include "print_options.hpp"
+#include "tensor/tensor_class.hpp"
 
 namespace velmir::py {
 namespace {
@@ -47,6 +49,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_exceptions,
     register_dtypes,
     register_devices,
+    register_tensor,
     register_layouts,
     register_aligned_allocator,
     register_print_options,
@@ -54,6 +57,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) raise_not_instance(module, "module");
+  watch_interpreter_shutdown();
   for (auto step : kRegistrationSteps) step(module);
   return 0;
 }

@@ -34,6 +34,7 @@ def test_all_lists_the_registered_names_in_order():
         + [name for name, _ in EXCEPTIONS]
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
+        + ["Tensor"]
         + LAYOUTS
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
@@ -70,8 +71,8 @@ def test_submodules_are_in_sys_modules():
     assert cuda is velmir.device.cuda
 
 
-@pytest.mark.parametrize("name", ["int4", "complex64", "cuda", "cpu", "Tensor"])
-def test_names_that_live_elsewhere_or_not_yet(name):
+@pytest.mark.parametrize("name", ["int4", "complex64", "cuda", "cpu"])
+def test_names_that_live_elsewhere(name):
     assert not hasattr(velmir, name)
 
 

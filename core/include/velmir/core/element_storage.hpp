@@ -1,0 +1,28 @@
+#pragma once
+// How many bytes hold how many elements: a named type by its table, a private
+// type by its extension-type section (a 12-bit type takes 2 bytes, a 4-bit one
+// shares each byte with one more element).
+
+#include <cstdint>
+#include <optional>
+
+#include "velmir/core/element_type.hpp"
+#include "velmir/core/extension_type_descriptor.hpp"
+
+namespace velmir::core {
+
+struct ElementStorage {
+  std::uint64_t unit_bytes;     // bytes of one storage unit, at least 1
+  std::uint64_t unit_elements;  // elements one unit holds, at least 1
+
+  // Bytes of `count` elements as whole units; empty above 2^64 - 1. Constant time.
+  std::optional<std::uint64_t> bytes_for(std::uint64_t count) const;
+
+  friend bool operator==(const ElementStorage&, const ElementStorage&) = default;
+};
+
+// Empty for an extension type given no section.
+std::optional<ElementStorage> element_storage(ElementType type,
+                                              const std::optional<ExtensionTypeDescriptor>& extension_type);
+
+}  // namespace velmir::core

@@ -1,0 +1,26 @@
+#include "velmir/core/element_storage.hpp"
+
+namespace velmir::core {
+
+std::optional<std::uint64_t> ElementStorage::bytes_for(std::uint64_t count) const {
+  // Rounding up without forming count + unit_elements - 1, which could wrap.
+  const std::uint64_t units = count / unit_elements + (count % unit_elements != 0 ? 1 : 0);
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(units, unit_bytes, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<ElementStorage> element_storage(ElementType type,
+                                              const std::optional<ExtensionTypeDescriptor>& extension_type) {
+  if (!type.is_extension()) {
+    const std::uint64_t unit = type.unit_size();
+    return ElementStorage{unit, unit * 8 / type.bit_width()};
+  }
+  if (!extension_type) return std::nullopt;
+  const std::uint32_t bits = extension_type->bit_width();
+  // Sub-byte widths always come with their packing factor (the section's own rule).
+  if (bits < 8) return ElementStorage{1, extension_type->packing_factor()};
+  return ElementStorage{(std::uint64_t{bits} + 7) / 8, 1};
+}
+
+}  // namespace velmir::core

@@ -1,0 +1,87 @@
+#include "store/buffer_store.hpp"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace velmir::py {
+namespace {
+
+constexpr unsigned kPageAlignmentShift = 12;  // 4096, the largest alignment recorded
+
+StoreError out_of_memory() { return {StoreError::Kind::OutOfMemory, "could not allocate a buffer store"}; }
+
+}  // namespace
+
+StoreResult<StorePtr> BufferStore::share(Memory memory, std::uintptr_t address, std::size_t length) {
+  try {
+    return std::make_shared<const BufferStore>(Token{}, std::move(memory), address, length);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+StoreResult<StorePtr> BufferStore::from_owned(OwnedBytes bytes) {
+  const std::size_t length = bytes.length();
+  const std::uintptr_t address = length == 0 ? kEmptyAddress : reinterpret_cast<std::uintptr_t>(bytes.data());
+  return share(std::move(bytes), address, length);
+}
+
+StoreResult<StorePtr> BufferStore::from_slice(std::span<const std::uint8_t> bytes) {
+  auto owned = OwnedBytes::allocate(bytes.size());
+  if (!owned) return std::unexpected(std::move(owned.error()));
+  if (!bytes.empty()) std::memcpy(owned->bytes().data(), bytes.data(), bytes.size());
+  return from_owned(std::move(*owned));
+}
+
+StoreResult<StorePtr> BufferStore::empty() { return from_slice({}); }
+
+StoreResult<StorePtr> BufferStore::adopt(io::SharedBytes bytes) {
+  const std::size_t length = bytes.size();
+  const std::uintptr_t address = length == 0 ? kEmptyAddress : reinterpret_cast<std::uintptr_t>(bytes.data());
+  return share(std::move(bytes), address, length);
+}
+
+StoreResult<StorePtr> BufferStore::borrow(OwnerReference owner, std::uintptr_t address, std::size_t length) {
+  return share(Borrowed{std::move(owner)}, address, length);
+}
+
+std::uint32_t BufferStore::alignment(std::uintptr_t address, std::size_t length) {
+  if (length == 0) return 1;
+  const unsigned shift = std::min<unsigned>(static_cast<unsigned>(std::countr_zero(address)), kPageAlignmentShift);
+  return std::uint32_t{1} << shift;
+}
+
+std::span<const std::uint8_t> BufferStore::bytes() const {
+  if (length_ == 0) return {};
+  return {reinterpret_cast<const std::uint8_t*>(address_), length_};
+}
+
+PyObject* BufferStore::owner() const {
+  const Borrowed* borrowed = std::get_if<Borrowed>(&memory_);
+  return borrowed ? borrowed->owner.get() : nullptr;
+}
+
+StoreResult<StorePtr> ingest(std::uintptr_t address, std::size_t length, OwnerReference owner, CopyMode copy,
+                             std::string_view source) {
+  if (length == 0) {
+    if (copy == CopyMode::Always) return BufferStore::empty();
+    return BufferStore::borrow(std::move(owner), address, 0);
+  }
+  const bool aligned = address % kStoreAlignment == 0;
+  if (aligned && copy != CopyMode::Always) return BufferStore::borrow(std::move(owner), address, length);
+  if (copy == CopyMode::Never) {
+    const auto reported = std::uintptr_t{1} << std::countr_zero(address);
+    return std::unexpected(StoreError{
+        StoreError::Kind::CopyRequired,
+        fmt::format("{} is {}-byte aligned, below the {}-byte minimum the format requires; pass copy=None (the "
+                    "default) to copy it into an aligned allocation, or allocate the source inside a `with "
+                    "velmir.aligned_allocator():` block so no copy is needed",
+                    source, reported, kStoreAlignment)});
+  }
+  return BufferStore::from_slice({reinterpret_cast<const std::uint8_t*>(address), length});
+}
+
+}  // namespace velmir::py

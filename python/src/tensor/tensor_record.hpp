@@ -1,0 +1,41 @@
+#pragma once
+// What every Tensor object holds: the descriptor and the bytes of every buffer it
+// declares, with the Dtype and Device objects the tensor reports. Producers fill
+// one and hand it to create_tensor_object; nothing in it changes afterwards.
+//
+// Invariants each producer keeps: the descriptor's buffer table has 1 + aux.size()
+// entries, entry i describing store i (store 0 is `data`); `dtype` is a Dtype for
+// the descriptor's element type; `device` is a Device whose kind and memory class
+// are those of the table's entries.
+
+#include <cstddef>
+#include <vector>
+
+#include "binding/ref.hpp"
+#include "store/buffer_store.hpp"
+#include "velmir/core/tensor_descriptor.hpp"
+
+namespace velmir::py {
+
+struct TensorRecord {
+  core::TensorDescriptor descriptor;
+  std::vector<StorePtr> aux;  // buffers 1 and up, in table order
+  Ref dtype;
+  Ref device;
+  StorePtr data;  // buffer 0
+
+  std::size_t buffer_count() const { return 1 + aux.size(); }
+  // Store `index` (0 is the data buffer); index < buffer_count().
+  const StorePtr& store(std::size_t index) const { return index == 0 ? data : aux[index - 1]; }
+
+  // Cyclic GC: a borrowed owner can lead back to the tensor. Only stores this record
+  // alone holds are visited; a store shared with another holder is reachable from
+  // outside anyway.
+  int traverse(visitproc visit, void* arg) const;
+  // Breaks such a cycle: each store that traverse visits is replaced by the empty
+  // store, so a cleared tensor shows no bytes (the extent rule refuses them) but is
+  // still a valid object.
+  void clear();
+};
+
+}  // namespace velmir::py

@@ -1,0 +1,364 @@
+// The binding layer inside an embedded interpreter: what no Python test can reach
+// before the classes that use it exist.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "binding/args.hpp"
+#include "binding/convert.hpp"
+#include "binding/deferred_release.hpp"
+#include "binding/entry.hpp"
+#include "binding/held_buffer.hpp"
+#include "binding/thread_bound.hpp"
+#include "binding/type.hpp"
+#include "binding/unlocked.hpp"
+#include "error_mapping.hpp"
+#include "exceptions.hpp"
+#include "store/python_store.hpp"
+#include "tensor/tensor_class.hpp"
+
+namespace velmir::py {
+namespace {
+
+class Interpreter : public ::testing::Environment {
+ public:
+  void SetUp() override { Py_InitializeEx(0); }
+};
+const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
+
+// Evaluates `code` in __main__ (the limited API has no PyRun_*).
+Ref evaluate(const char* code, int mode) {
+  PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+  Ref compiled = Ref::steal(Py_CompileString(code, "<test>", mode));
+  if (!compiled) return {};
+  return Ref::steal(PyEval_EvalCode(compiled.get(), globals, globals));
+}
+
+Ref run(const char* expression) { return evaluate(expression, Py_eval_input); }
+
+void exec(const char* code) { ASSERT_TRUE(evaluate(code, Py_file_input)) << code; }
+
+// The pending exception's class and str(), cleared.
+struct Pending {
+  PyObject* type;
+  std::string text;
+};
+Pending take_pending() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Pending pending{type, ""};
+  if (value != nullptr) {
+    Ref text = Ref::steal(PyObject_Str(value));
+    pending.text = py_to_str(text.get());
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return pending;
+}
+
+template <class Run>
+Pending failure_of(Run&& body) {
+  try {
+    body();
+  } catch (const PythonError&) {
+    return take_pending();
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
+
+Ref noop(PyObject*) { return Ref::borrow(Py_None); }
+
+TEST(DeferredRelease, DropsAtOnceInsideACall) {
+  Ref object = checked(PyList_New(0));
+  Py_INCREF(object.get());
+  const Py_ssize_t before = Py_REFCNT(object.get());
+  {
+    CallScope scope;
+    release_owner(object.get());
+  }
+  EXPECT_EQ(Py_REFCNT(object.get()), before - 1);
+}
+
+TEST(DeferredRelease, QueuesFromAnotherThreadUntilTheNextEntry) {
+  Ref object = checked(PyList_New(0));
+  Py_INCREF(object.get());
+  const Py_ssize_t before = Py_REFCNT(object.get());
+  {
+    InterpreterUnlocked unlocked;
+    std::thread([&] { release_owner(object.get()); }).join();
+  }
+  EXPECT_EQ(Py_REFCNT(object.get()), before);
+  EXPECT_TRUE(deferred_releases_pending());
+  PyObject* result = entry<&noop>(nullptr);
+  Py_XDECREF(result);
+  EXPECT_EQ(Py_REFCNT(object.get()), before - 1);
+}
+
+TEST(DeferredRelease, QueuedReferenceIsDroppedByThePendingCall) {
+  Ref object = checked(PyList_New(0));
+  Py_INCREF(object.get());
+  const Py_ssize_t before = Py_REFCNT(object.get());
+  {
+    InterpreterUnlocked unlocked;
+    std::thread([&] { release_owner(object.get()); }).join();
+  }
+  exec("for _ in range(1000): pass");
+  EXPECT_EQ(Py_REFCNT(object.get()), before - 1);
+}
+
+TEST(DeferredRelease, TheUnlockedScopeLeavesTheCallAndReturns) {
+  CallScope scope;
+  EXPECT_TRUE(inside_module_call());
+  {
+    InterpreterUnlocked unlocked;
+    EXPECT_FALSE(inside_module_call());
+    InterpreterUnlocked::Relocked relocked(unlocked);
+    EXPECT_TRUE(inside_module_call());
+  }
+  EXPECT_TRUE(inside_module_call());
+}
+
+Ref throws_bad_alloc(PyObject*) { throw std::bad_alloc(); }
+Ref throws_internal(PyObject*) { throw InternalFailure("broken invariant"); }
+Ref throws_python(PyObject*) { raise(PyExc_KeyError, "k"); }
+Py_ssize_t length_failing(PyObject*) { throw InternalFailure("no length"); }
+
+TEST(Entry, MapsEachFailureToItsException) {
+  EXPECT_EQ(entry<&throws_bad_alloc>(nullptr), nullptr);
+  EXPECT_EQ(take_pending().type, PyExc_MemoryError);
+  EXPECT_EQ(entry<&throws_internal>(nullptr), nullptr);
+  Pending internal = take_pending();
+  EXPECT_EQ(internal.type, internal_failure_class());
+  EXPECT_EQ(internal.text, "broken invariant");
+  EXPECT_EQ(entry<&throws_python>(nullptr), nullptr);
+  EXPECT_EQ(take_pending().type, PyExc_KeyError);
+  EXPECT_EQ(entry<&length_failing>(nullptr), -1);
+  EXPECT_EQ(take_pending().type, internal_failure_class());
+}
+
+constexpr Param kManyParams[] = {{"p0"},  {"p1"},  {"p2"},  {"p3"},  {"p4"},  {"p5"},  {"p6"},
+                                 {"p7"},  {"p8"},  {"p9"},  {"p10"}, {"p11"}, {"p12"}, {"p13"},
+                                 {"p14"}, {"p15"}, {"p16"}, {"p17"}, {"p18", Presence::NoneIsAbsent, true}};
+constexpr Signature kMany{"many", kManyParams};
+static_assert(std::is_same_v<decltype(kMany), const Signature<19>>);
+
+TEST(Arguments, BindsMoreThanSixteenParameters) {
+  Ref args = run("tuple(range(18))");
+  Ref kwargs = run("{'p18': 'last'}");
+  const auto bound = Arguments::bind(kMany, args.get(), kwargs.get());
+  EXPECT_EQ(bound.convert(17, py_to_int<int>), 17);
+  EXPECT_EQ(bound.convert(18, py_to_str), "last");
+  const Pending past = failure_of([&] {
+    try {
+      bound.get(19);
+    } catch (const InternalFailure&) {
+      raise(PyExc_IndexError, "past");
+    }
+  });
+  EXPECT_EQ(past.type, PyExc_IndexError);
+}
+
+TEST(Arguments, KeywordOnlyParameterIsNotPositional) {
+  Ref args = run("tuple(range(19))");
+  const Pending surplus = failure_of([&] { Arguments::bind(kMany, args.get(), nullptr); });
+  EXPECT_EQ(surplus.type, PyExc_TypeError);
+  EXPECT_EQ(surplus.text, "many() takes at most 18 positional arguments (19 given)");
+}
+
+TEST(Converters, StrictBoolRealSequenceOptional) {
+  EXPECT_TRUE(py_to_bool_strict(Py_True));
+  EXPECT_FALSE(py_to_bool_strict(Py_False));
+  Ref one = run("1");
+  EXPECT_EQ(failure_of([&] { py_to_bool_strict(one.get()); }).text, "'int' object is not an instance of 'bool'");
+  EXPECT_EQ(py_to_real(one.get()), 1.0);
+  Ref half = run("0.5");
+  EXPECT_EQ(py_to_real(half.get()), 0.5);
+  Ref text = run("'abc'");
+  EXPECT_EQ(failure_of([&] { py_to_real(text.get()); }).type, PyExc_TypeError);
+  EXPECT_EQ(failure_of([&] { py_to_sequence(text.get()); }).text, "'str' object is not a sequence");
+  EXPECT_EQ(failure_of([&] { py_to_sequence(one.get()); }).text, "'int' object is not a sequence");
+  Ref items = py_to_sequence(run("range(3)").get());
+  EXPECT_EQ(sequence_items(items.get(), py_to_optional<py_to_int<int>>), (std::vector<std::optional<int>>{0, 1, 2}));
+  Ref with_none = py_to_sequence(run("[None, 4]").get());
+  EXPECT_EQ(sequence_items(with_none.get(), py_to_optional<py_to_int<int>>),
+            (std::vector<std::optional<int>>{std::nullopt, 4}));
+}
+
+TEST(Converters, HeldBufferTakesContiguousBytesOnly) {
+  for (const char* expression : {"b'abc'", "bytearray(b'abc')", "memoryview(b'abc')"}) {
+    Ref object = run(expression);
+    auto held = HeldBuffer::acquire_if_contiguous(object.get());
+    ASSERT_TRUE(held) << expression;
+    EXPECT_EQ(std::string(held->bytes().begin(), held->bytes().end()), "abc");
+  }
+  for (const char* expression : {"memoryview(b'abcdef')[::2]", "3", "'abc'", "[1, 2]"}) {
+    Ref object = run(expression);
+    EXPECT_FALSE(HeldBuffer::acquire_if_contiguous(object.get())) << expression;
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+  }
+  Ref number = run("3");
+  EXPECT_EQ(failure_of([&] { HeldBuffer::acquire(number.get()); }).type, PyExc_TypeError);
+}
+
+TEST(Converters, HeldBufferKeepsTheExportUntilDropped) {
+  Ref array = run("bytearray(b'abc')");
+  {
+    auto held = HeldBuffer::acquire(array.get());
+    EXPECT_EQ(PyObject_CallMethod(array.get(), "extend", "y", "d"), nullptr);
+    EXPECT_EQ(take_pending().type, PyExc_BufferError);
+  }
+  Ref done = checked(PyObject_CallMethod(array.get(), "extend", "y", "d"));
+}
+
+// A payload with a destructor, in a base class and a final subclass.
+int destroyed = 0;
+struct Counted {
+  std::string text;
+  Counted(std::string t) : text(std::move(t)) {}
+  Counted(Counted&& other) noexcept = default;
+  ~Counted() { ++destroyed; }
+};
+
+PyType_Slot base_slots[] = {{0, nullptr}};
+PyType_Spec base_spec{"velmir_test.Base", 0, 0, kSubclassableBase, base_slots};
+ValueClass<Counted> base_class(base_spec);
+PyType_Slot leaf_slots[] = {{0, nullptr}};
+PyType_Spec leaf_spec{"velmir_test.Leaf", 0, 0, kFinalImmutableNoConstructor, leaf_slots};
+ValueClass<Counted> leaf_class(leaf_spec, base_class);
+
+TEST(ValueClass, FinalSubclassOfABaseRunsThePayloadDestructor) {
+  destroyed = 0;
+  {
+    Ref leaf = leaf_class.create(Counted(std::string(100, 'x')));
+    EXPECT_TRUE(base_class.is_instance(leaf.get()));
+    EXPECT_TRUE(leaf_class.is_instance(leaf.get()));
+    EXPECT_EQ(base_class.value(leaf.get()).text.size(), 100u);
+    destroyed = 0;
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ValueClass, PythonMaySubclassTheBaseButNotTheLeafNorInstantiateEither) {
+  Ref globals = Ref::borrow(PyModule_GetDict(PyImport_AddModule("__main__")));
+  ASSERT_EQ(PyDict_SetItemString(globals.get(), "Base", base_class.type_object()), 0);
+  ASSERT_EQ(PyDict_SetItemString(globals.get(), "Leaf", leaf_class.type_object()), 0);
+  Ref derived = run("type('Derived', (Base,), {})");
+  ASSERT_TRUE(derived) << take_pending().text;
+  EXPECT_EQ(run("type('Sub', (Leaf,), {})").get(), nullptr);
+  EXPECT_EQ(take_pending().type, PyExc_TypeError);
+  for (const char* call : {"Base()", "Leaf()", "type('D2', (Base,), {})()"}) {
+    EXPECT_EQ(run(call).get(), nullptr) << call;
+    EXPECT_EQ(take_pending().type, PyExc_TypeError) << call;
+  }
+}
+
+core::TensorDescriptor empty_float32_vector() {
+  auto buffer = core::BufferHandle::create(0, 1, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value();
+  return core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {0}, 0,
+                                        core::RowMajorLayout{}, {buffer}, std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt)
+      .value();
+}
+
+TEST(Tensor, CycleThroughABorrowedOwnerIsCollected) {
+  CallScope scope;
+  exec("import gc, weakref\nclass Owner: pass\nowner = Owner()\nalive = weakref.ref(owner)");
+  Ref owner = run("owner");
+  static const std::uint8_t memory[1] = {};
+  StorePtr store = store_or_raise(
+      BufferStore::borrow(OwnerReference::steal(owner.release()), reinterpret_cast<std::uintptr_t>(memory), 0));
+  Ref tensor = create_tensor_object(TensorRecord{empty_float32_vector(), {}, Ref(), Ref(), std::move(store)});
+  EXPECT_TRUE(is_tensor(tensor.get()));
+  EXPECT_EQ(tensor_record(tensor.get()).data->owner(), run("owner").get());
+  Ref globals = Ref::borrow(PyModule_GetDict(PyImport_AddModule("__main__")));
+  ASSERT_EQ(PyDict_SetItemString(globals.get(), "tensor", tensor.get()), 0);
+  tensor = Ref();
+  exec("owner.tensor = tensor\ndel owner, tensor\ngc.collect()");
+  Ref alive = run("alive() is None");
+  EXPECT_EQ(alive.get(), Py_True);
+}
+
+TEST(Tensor, HashIsRefused) {
+  CallScope scope;
+  Ref tensor = create_tensor_object(
+      TensorRecord{empty_float32_vector(), {}, Ref(), Ref(), store_or_raise(BufferStore::empty())});
+  EXPECT_EQ(PyObject_Hash(tensor.get()), -1);
+  const Pending refused = take_pending();
+  EXPECT_EQ(refused.type, PyExc_TypeError);
+  EXPECT_EQ(refused.text, "unhashable type: 'Tensor'");
+}
+
+TEST(Guards, BorrowFlagAndCreatorThread) {
+  BorrowFlag flag;
+  {
+    auto shared = flag.borrow_shared();
+    auto second = flag.borrow_shared();
+    EXPECT_EQ(failure_of([&] { flag.borrow_exclusive(); }).text, "Already borrowed");
+  }
+  {
+    auto exclusive = flag.borrow_exclusive();
+    EXPECT_EQ(failure_of([&] { flag.borrow_shared(); }).text, "Already mutably borrowed");
+  }
+  EXPECT_FALSE(flag.is_borrowed());
+
+  CreatorThread creator;
+  creator.check("velmir::stream::StreamReader");
+  std::string message;
+  {
+    InterpreterUnlocked unlocked;
+    std::thread([&] {
+      try {
+        creator.check("velmir::stream::StreamReader");
+      } catch (const InternalFailure& failure) {
+        message = failure.what();
+      }
+    }).join();
+  }
+  EXPECT_NE(message.find("velmir::stream::StreamReader is unsendable, but sent to another thread"), std::string::npos);
+}
+
+TEST(ErrorMapping, CoreAndIoErrorsBecomeTheModuleExceptions) {
+  const core::Error core_error = core::Error::invalid_shape("bad");
+  const Pending bare = failure_of([&] { raise_core_error(core_error); });
+  EXPECT_EQ(bare.type, exception_class(ExceptionClass::InvalidDescriptorError));
+  EXPECT_EQ(bare.text, core_error.display());
+  const Pending prefixed = failure_of([&] { raise_core_error(core_error, "invalid tensor descriptor"); });
+  EXPECT_EQ(prefixed.text, "invalid tensor descriptor: " + core_error.display());
+  const Pending parameters = failure_of([&] { raise_buffer_parameters_error(core_error); });
+  EXPECT_EQ(parameters.type, exception_class(ExceptionClass::BufferError));
+  EXPECT_EQ(parameters.text, "invalid buffer parameters: " + core_error.display());
+
+  const Pending carried = failure_of(
+      [&] { raise_io_error(io::Error(core_error), raise_io_display<ExceptionClass::StreamError>); });
+  EXPECT_EQ(carried.type, exception_class(ExceptionClass::InvalidDescriptorError));
+  const io::Error eof = io::Error::unexpected_eof();
+  const Pending other = failure_of([&] { raise_io_error(eof, raise_io_display<ExceptionClass::FileError>); });
+  EXPECT_EQ(other.type, exception_class(ExceptionClass::FileError));
+  EXPECT_EQ(other.text, eof.display());
+}
+
+TEST(Stores, FailuresBecomeTheirExceptions) {
+  CallScope scope;
+  const std::uint8_t memory[8] = {};
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(memory) | 1;
+  Ref owner = run("object()");
+  const Py_ssize_t before = Py_REFCNT(owner.get());
+  const Pending refused = failure_of(
+      [&] { ingest_or_raise(misaligned, 4, Ref::borrow(owner.get()), CopyMode::Never, "values"); });
+  EXPECT_EQ(refused.type, exception_class(ExceptionClass::CopyRequiredError));
+  EXPECT_EQ(refused.text.substr(0, 47), "values is 1-byte aligned, below the 64-byte min");
+  EXPECT_EQ(Py_REFCNT(owner.get()), before);
+  EXPECT_THROW(store_or_raise(BufferStore::from_slice({reinterpret_cast<const std::uint8_t*>(memory), kMaxOwnedLength + 1})),
+               InternalFailure);
+  EXPECT_EQ(py_to_copy_mode(Py_None), CopyMode::IfNeeded);
+  EXPECT_EQ(py_to_copy_mode(Py_True), CopyMode::Always);
+  EXPECT_EQ(py_to_copy_mode(Py_False), CopyMode::Never);
+}
+
+}  // namespace
+}  // namespace velmir::py
