@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <vector>
-
 #include "velmir/core/packed_size.hpp"
+#include "velmir/core/shape.hpp"
+
+#include <vector>
 
 namespace velmir::core {
 namespace {
@@ -39,21 +39,25 @@ TEST(PackedByteSize, RefusesWrapAndExtensionTypes) {
   EXPECT_EQ(packed_byte_size(ElementType::extension(0xF2), 1), std::nullopt);
 }
 
-TEST(ExtensionByteSize, PacksBelowAByteAndCountsWholeBytesAbove) {
+ExtensionTypeDescriptor extension(std::uint32_t bit_width) {
+  return *ExtensionTypeDescriptor::create(bit_width, *ExtensionTypeDescriptor::packing_factor_for(bit_width), false,
+                                          false, 0, 0, 0, 0, false, false);
+}
+
+TEST(ExtensionByteSize, PacksNarrowTypesAndRoundsWideOnesUpToWholeBytes) {
   struct Case {
     std::uint32_t bit_width;
-    std::uint8_t packing_factor;
     std::uint64_t count;
     std::optional<std::uint64_t> bytes;
   };
   const Case cases[] = {
-      {4, 2, 5, 3},   {4, 2, 4, 2},   {2, 4, 9, 3},
-      {1, 8, 0, 0},   {12, 1, 5, 5},  {16, 1, 5, 10},
-      {64, 1, UINT64_MAX / 8 + 1, std::nullopt},
-      {3, 0, 5, std::nullopt},
+      {1, 0, 0},           {1, 9, 2},          {2, 5, 2},          {4, 7, 4},
+      {8, 3, 3},           {12, 10, 20},       {16, 4, 8},         {24, 10, 30},
+      {4, UINT64_MAX, UINT64_MAX / 2 + 1},     {8, UINT64_MAX, UINT64_MAX},
+      {16, UINT64_MAX / 2 + 1, std::nullopt}, {0xFFFFFFFF, 2, 2 * 0x20000000ULL},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(extension_byte_size(c.bit_width, c.packing_factor, c.count), c.bytes) << c.bit_width << " x " << c.count;
+  for (const auto& c : cases) {
+    EXPECT_EQ(extension_byte_size(extension(c.bit_width), c.count), c.bytes) << c.bit_width << " x " << c.count;
   }
 }
 

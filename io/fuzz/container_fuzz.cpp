@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a container, lists it and reads every name as the
-// load path does: composites whole, everything else as a tensor.
+// load path does: composites whole, everything else as a tensor; then all of
+// them as one selection.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (descriptor->is_composite_head()) (void)reader->read_composite(name);
     else (void)reader->read_tensor(name);
   }
+  // The same selection planned as one read.
+  (void)reader->read_selection(reader->tensor_names());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "velmir/io/os_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,7 +39,12 @@ OsResult<std::unique_ptr<OsFile>> OsFile::create(const std::string& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-std::unique_ptr<OsFile> OsFile::adopt(int fd) { return std::unique_ptr<OsFile>(new OsFile(fd)); }
+std::unique_ptr<OsFile> OsFile::adopt(int fd) {
+  // Pipes, sockets and terminals have no offsets to read at.
+  struct stat status;
+  const bool positioned = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+  return std::unique_ptr<OsFile>(new OsFile(fd, positioned));
+}
 
 OsResult<std::unique_ptr<OsFile>> OsFile::duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -53,6 +59,15 @@ OsFile::~OsFile() {
 OsResult<std::size_t> OsFile::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
   const auto n = retry_interrupted([&] { return ::read(fd_, out.data(), std::min(out.size(), kMaxTransfer)); });
+  if (n < 0) return std::unexpected(OsError::last());
+  return static_cast<std::size_t>(n);
+}
+
+OsResult<std::size_t> OsFile::read_at(std::span<std::uint8_t> out, std::uint64_t offset) const {
+  if (out.empty()) return 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
+  const auto n = retry_interrupted(
+      [&] { return ::pread(fd_, out.data(), std::min(out.size(), kMaxTransfer), static_cast<off_t>(offset)); });
   if (n < 0) return std::unexpected(OsError::last());
   return static_cast<std::size_t>(n);
 }

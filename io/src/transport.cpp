@@ -4,6 +4,7 @@
 
 #include "velmir/io/byte_sink.hpp"
 #include "velmir/io/byte_source.hpp"
+#include "velmir/io/positioned_source.hpp"
 #include "velmir/core/error.hpp"  // VELMIR_TRY
 
 namespace velmir::io {
@@ -13,6 +14,16 @@ OsResult<void> ByteSource::read_exact(std::span<std::uint8_t> out) {
     VELMIR_TRY(const std::size_t n, read(out));
     if (n == 0) return std::unexpected(OsError::unexpected_eof());
     out = out.subspan(n);
+  }
+  return {};
+}
+
+OsResult<void> PositionedSource::read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const {
+  while (!out.empty()) {
+    VELMIR_TRY(const std::size_t n, read_at(out, offset));
+    if (n == 0) return std::unexpected(OsError::unexpected_eof());
+    out = out.subspan(n);
+    offset += n;
   }
   return {};
 }

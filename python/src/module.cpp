@@ -6,12 +6,15 @@
 #include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
+#include "buffer_handle.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "layout/layout_object.hpp"
+#include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
+#include "quantization/quantization.hpp"
 
 namespace velmir::py {
 namespace {
@@ -23,6 +26,8 @@ constexpr char kModuleDoc[] =
     "\n"
     "Public names by purpose:\n"
     "\n"
+    "  tensor         Statistics, Shard, ExtensionType: its optional descriptor\n"
+    "                 sections\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
@@ -34,7 +39,10 @@ constexpr char kModuleDoc[] =
     "                 StridedLayout, TiledLayout, MortonLayout, HilbertLayout, CooLayout,\n"
     "                 CsrLayout, CscLayout, CsfLayout, BlockPagedLayout, CompositeLayout,\n"
     "                 PrivateExtensionLayout, UnknownLayout; layout_tag_kind\n"
+    "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
+    "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
+    "                 decode_quantization\n"
     "  errors         InvalidDescriptorError, BufferError, CopyRequiredError,\n"
     "                 UnsupportedError, InternalError, FileError, StreamError\n"
     "\n"
@@ -52,7 +60,10 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_tensor,
     register_layouts,
     register_aligned_allocator,
+    register_buffer_handles,
     register_print_options,
+    register_quantization,
+    register_metadata,
 };
 
 int exec_module(PyObject* module) {

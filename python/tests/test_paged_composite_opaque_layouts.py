@@ -2,8 +2,9 @@
 
 import pytest
 
-from velmir import (BlockPagedLayout, CompositeLayout, CsrLayout, InvalidDescriptorError, PrivateExtensionLayout,
-                    UnknownLayout)
+import velmir
+from velmir import (MXFP, NF4, BlockPagedLayout, CompositeLayout, CsrLayout, InvalidDescriptorError, PerBlockAffine,
+                    PerChannelAffine, PerTensorAffine, PrivateExtensionLayout, UnknownLayout)
 
 PAGED_REPR = ("BlockPagedLayout(page_size={}, num_pages={}, paged_axis={}, num_seqs={}, kv_role='{}', "
               "layer_index={}, block_table_index_type='{}')")
@@ -83,6 +84,40 @@ def test_validate_index_buffers_converts_seq_ptr_first():
     with pytest.raises(TypeError) as raised:
         layout.validate_index_buffers([0], "xy")
     assert raised.value.__notes__ == ["while processing 'block_table'"]
+
+
+INCOMPATIBLE = "quantization is not compatible with this block-paged layout: invalid quantization descriptor: "
+
+
+@pytest.mark.parametrize("scheme,core_text", [
+    (PerBlockAffine.symmetric(0, 4, 1, velmir.float32), None),
+    (PerBlockAffine.symmetric(0, 8, 1, velmir.float32),
+     "block-paged: per-block-affine quantization (scheme 0x03) requires block_size == page_size (4), got block_size = 8"),
+    (PerBlockAffine.symmetric(1, 4, 1, velmir.float32),
+     "block-paged: per-block-affine quantization (scheme 0x03) requires axis = 0, got axis = 1"),
+    (PerChannelAffine.symmetric(0, 1),
+     "block-paged: per-channel quantization (scheme 0x02) MUST NOT be applied to the paged axis (axis 0); "
+     "use axis 1 (num_heads) or axis 2 (head_dim)"),
+    (PerChannelAffine.symmetric(1, 1), None),
+    (PerTensorAffine(1.0, 0), None),
+    (NF4(0, 64, 1), None),
+    (MXFP(0, 32, 1), None),
+])
+def test_validate_quantization_compatibility(scheme, core_text):
+    layout = BlockPagedLayout(4, 5, 0, 2)
+    if core_text is None:
+        assert layout.validate_quantization_compatibility(quantization=scheme) is None
+        return
+    with pytest.raises(InvalidDescriptorError) as raised:
+        layout.validate_quantization_compatibility(scheme)
+    assert str(raised.value) == INCOMPATIBLE + core_text
+
+
+def test_validate_quantization_compatibility_refuses_a_non_scheme():
+    with pytest.raises(InvalidDescriptorError):
+        BlockPagedLayout(4, 5, 0, 2).validate_quantization_compatibility(4)
+    with pytest.raises(TypeError):
+        BlockPagedLayout(4, 5, 0, 2).validate_quantization_compatibility()
 
 
 # --- CompositeLayout -----------------------------------------------------------

@@ -37,7 +37,10 @@ def test_all_lists_the_registered_names_in_order():
         + ["Tensor"]
         + LAYOUTS
         + ["aligned_allocator", "AlignedAllocatorCtx"]
+        + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
+        + ["decode_quantization", "PerTensorAffine", "PerChannelAffine", "PerBlockAffine", "NF4", "MXFP"]
+        + ["Statistics", "Shard", "ExtensionType"]
     )
     for name in velmir.__all__:
         assert hasattr(velmir, name)

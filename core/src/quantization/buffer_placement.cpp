@@ -1,22 +1,11 @@
 #include <algorithm>
-#include <array>
 
 #include "velmir/core/quantization.hpp"
 
 namespace velmir::core {
-namespace {
 
-// A scheme's parameter buffer indices in checking order: scale, then zero point.
-struct ParameterIndices {
-  std::array<std::uint32_t, 2> values{};
-  std::size_t count = 0;
-
-  void add(std::uint32_t index) { values[count++] = index; }
-  std::span<const std::uint32_t> view() const { return std::span(values).first(count); }
-};
-
-ParameterIndices parameter_indices(const QuantizationDescriptor& quantization) {
-  ParameterIndices out;
+QuantizationParameterIndices quantization_parameter_indices(const QuantizationDescriptor& quantization) {
+  QuantizationParameterIndices out;
   std::visit(
       [&out](const auto& scheme) {
         if constexpr (requires { scheme.scale_buffer_index(); }) out.add(scheme.scale_buffer_index());
@@ -28,8 +17,6 @@ ParameterIndices parameter_indices(const QuantizationDescriptor& quantization) {
   return out;
 }
 
-}  // namespace
-
 // Every index is compared with the table's length before the table is touched:
 // a decoded per-block scheme may carry 0xFFFFFFFF as a present zero-point index.
 Result<void> validate_buffer_placement(const QuantizationDescriptor& quantization,
@@ -40,7 +27,7 @@ Result<void> validate_buffer_placement(const QuantizationDescriptor& quantizatio
     return std::unexpected(Error::quantization_buffer_index_out_of_range(data_buffer_index, count));
   }
   const DeviceTag data_device = buffers[data_buffer_index].device();
-  const ParameterIndices parameters = parameter_indices(quantization);
+  const QuantizationParameterIndices parameters = quantization_parameter_indices(quantization);
   for (const std::uint32_t index : parameters.view()) {
     if (index >= buffers.size()) return std::unexpected(Error::quantization_buffer_index_out_of_range(index, count));
     if (index == data_buffer_index) return std::unexpected(Error::quantization_buffer_aliases_data(index));

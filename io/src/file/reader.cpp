@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "allocation_guard.hpp"
 #include "velmir/core/composite_validator.hpp"
@@ -106,7 +107,10 @@ Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry&
   return descriptor;
 }
 
-Result<FileTensor> FileReader::read_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor) {
+Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor,
+                                               ReadPlan& plan) {
+  // Kept although the reads say where they start: an offset the file system
+  // refuses fails here, before any range check, whichever way the data is read.
   VELMIR_CHECK(seek(row.data_offset));
   const auto table = descriptor.buffers();
   std::vector<SharedBytes> buffers;
@@ -118,15 +122,13 @@ Result<FileTensor> FileReader::read_row_tensor(const IndexEntry& row, core::Tens
     // beyond what the file holds.
     VELMIR_CHECK(check_range(position, size));
     VELMIR_TRY(auto bytes, UniqueBytes::allocate(static_cast<std::size_t>(size)));
-    VELMIR_CHECK(read_exact(*source_, bytes.bytes()));
-    buffers.push_back(std::move(bytes).share());
+    buffers.push_back(plan.add(position, std::move(bytes)));
     position += size;
     if (i + 1 < table.size()) {
       const std::uint64_t pad = padding_to(position, data_buffer_alignment_);
       if (pad > 0) {
         VELMIR_CHECK(check_range(position, pad));
         position += pad;
-        VELMIR_CHECK(seek(position));
       }
     }
   }
@@ -140,11 +142,22 @@ Result<core::TensorDescriptor> FileReader::read_descriptor(std::string_view name
   });
 }
 
+template <class T>
+Result<T> FileReader::complete(const ReadPlan& plan, Result<T> planned) {
+  VELMIR_CHECK(plan.run(*source_, parallel_));
+  return planned;
+}
+
+Result<FileTensor> FileReader::plan_tensor(std::string_view name, ReadPlan& plan) {
+  VELMIR_TRY(const IndexEntry* row, find(name));
+  VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
+  return plan_row_tensor(*row, std::move(descriptor), plan);
+}
+
 Result<FileTensor> FileReader::read_tensor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileTensor> {
-    VELMIR_TRY(const IndexEntry* row, find(name));
-    VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
-    return read_row_tensor(*row, std::move(descriptor));
+    ReadPlan plan;
+    return complete(plan, plan_tensor(name, plan));
   });
 }
 
@@ -163,12 +176,12 @@ void FileReader::order_by_offset() {
   for (std::size_t place = 0; place < rows_by_offset_.size(); ++place) place_by_row_[rows_by_offset_[place]] = place;
 }
 
-Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth) {
+Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan) {
   const IndexEntry& row = index_[rows_by_offset_[cursor++]];
   VELMIR_TRY(auto descriptor, read_row_descriptor(row));
   const core::CompositeLayout* composite = descriptor.composite_layout();
   if (composite == nullptr) {
-    VELMIR_TRY(auto tensor, read_row_tensor(row, std::move(descriptor)));
+    VELMIR_TRY(auto tensor, plan_row_tensor(row, std::move(descriptor), plan));
     return FileItem{std::move(tensor)};
   }
   // The depth bound also bounds this recursion.
@@ -178,7 +191,7 @@ Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth
   std::vector<FileItem> members;  // grows as members are read
   for (std::uint32_t i = 0; i < member_count; ++i) {
     if (cursor == rows_by_offset_.size()) return std::unexpected(Error::torn_composite(member_count, i));
-    VELMIR_TRY(auto member, consume_item(cursor, depth + 1));
+    VELMIR_TRY(auto member, consume_item(cursor, depth + 1, plan));
     const auto& member_descriptor = std::holds_alternative<FileTensor>(member.item)
                                         ? std::get<FileTensor>(member.item).descriptor
                                         : std::get<FileComposite>(member.item).descriptor;
@@ -189,14 +202,61 @@ Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth
   return FileItem{FileComposite{row.name, std::move(descriptor), std::move(members)}};
 }
 
+Result<FileItem> FileReader::plan_composite(std::string_view name, ReadPlan& plan) {
+  VELMIR_TRY(const IndexEntry* row, find(name));
+  order_by_offset();
+  std::size_t cursor = place_by_row_[static_cast<std::size_t>(row - index_.data())];
+  return consume_item(cursor, 0, plan);
+}
+
 Result<FileComposite> FileReader::read_composite(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileComposite> {
-    VELMIR_TRY(const IndexEntry* row, find(name));
-    order_by_offset();
-    std::size_t cursor = place_by_row_[static_cast<std::size_t>(row - index_.data())];
-    VELMIR_TRY(auto item, consume_item(cursor, 0));
+    ReadPlan plan;
+    // A plain tensor is read completely first, so a failure reading it comes first.
+    VELMIR_TRY(auto item, complete(plan, plan_composite(name, plan)));
     if (auto* composite = std::get_if<FileComposite>(&item.item)) return std::move(*composite);
     return std::unexpected(Error::not_composite_head(std::string(name)));
+  });
+}
+
+namespace {
+
+void add_consumed(const FileItem& item, std::unordered_set<std::string>& consumed) {
+  if (const auto* tensor = std::get_if<FileTensor>(&item.item)) {
+    consumed.insert(tensor->name);
+    return;
+  }
+  const auto& composite = std::get<FileComposite>(item.item);
+  consumed.insert(composite.name);
+  for (const auto& member : composite.members) add_consumed(member, consumed);
+}
+
+}  // namespace
+
+Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
+  return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
+    ReadPlan plan;
+    const auto planned = [&]() -> Result<std::vector<FileItem>> {
+      std::vector<FileItem> items;
+      items.reserve(names.size());
+      std::unordered_set<std::string> consumed;
+      for (const auto& name : names) {
+        if (!consumed.empty() && consumed.contains(name)) continue;
+        // Decoded only to choose; the item's own read decodes it again.
+        VELMIR_TRY(const IndexEntry* row, find(name));
+        VELMIR_TRY(const auto descriptor, read_row_descriptor(*row));
+        if (descriptor.composite_layout() != nullptr) {
+          VELMIR_TRY(auto item, plan_composite(name, plan));
+          items.push_back(std::move(item));
+        } else {
+          VELMIR_TRY(auto tensor, plan_tensor(name, plan));
+          items.push_back(FileItem{std::move(tensor)});
+        }
+        add_consumed(items.back(), consumed);
+      }
+      return items;
+    };
+    return complete(plan, planned());
   });
 }
 

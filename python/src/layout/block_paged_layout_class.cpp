@@ -8,6 +8,7 @@
 #include "layout/layout_specs.hpp"
 #include "layout/option_names.hpp"
 #include "layout/string_literal.hpp"
+#include "quantization/quantization.hpp"
 
 namespace velmir::py {
 namespace {
@@ -81,11 +82,29 @@ Ref validate_index_buffers(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return none();
 }
 
+constexpr Param kCompatibilityParams[] = {{"quantization"}};
+constexpr Signature kCompatibility{"validate_quantization_compatibility", kCompatibilityParams};
+
+Ref validate_quantization_compatibility(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto bound = Arguments::bind(kCompatibility, args, nargs, kwnames);
+  const core::QuantizationDescriptor scheme = extract_quantization(bound.get(0));
+  const BlockPagedLayout& layout = guarded<BlockPagedLayout>(self);
+  core_value_or_raise(BlockPagedLayout::validate_quantization_compatibility(layout, scheme.scheme_tag(), scheme.axis(),
+                                                                            scheme.block_size()),
+                      "quantization is not compatible with this block-paged layout");
+  return none();
+}
+
 PyMethodDef block_paged_methods[] = {
     {"validate_index_buffers", fastcall<&validate_index_buffers>(), kFastcall,
      "validate_index_buffers(seq_ptr, block_table)\n--\n\n"
      "Raises InvalidDescriptorError unless the two index buffers, given as sequences of\n"
      "int, are consistent with num_pages and num_seqs."},
+    {"validate_quantization_compatibility", fastcall<&validate_quantization_compatibility>(), kFastcall,
+     "validate_quantization_compatibility(quantization)\n--\n\n"
+     "Raises InvalidDescriptorError unless the quantization scheme can apply to a tensor\n"
+     "of this layout: per-channel scales not along the paged axis, per-block-affine blocks\n"
+     "exactly the pages."},
     {},
 };
 

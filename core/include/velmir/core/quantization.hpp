@@ -6,6 +6,7 @@
 // 0 and 1 read), bytes 2-3 flags, then the scheme's payload. Bytes after the
 // scheme's size are ignored by the reader.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -49,6 +50,20 @@ class QuantizationDescriptor {
  private:
   Scheme scheme_;
 };
+
+// A scheme's parameter buffer indices in checking order: scale, then zero point
+// when present. None for a per-tensor scheme.
+class QuantizationParameterIndices {
+ public:
+  void add(std::uint32_t index) { values_[count_++] = index; }
+  std::span<const std::uint32_t> view() const { return std::span(values_).first(count_); }
+
+ private:
+  std::array<std::uint32_t, 2> values_{};
+  std::size_t count_ = 0;
+};
+
+QuantizationParameterIndices quantization_parameter_indices(const QuantizationDescriptor& quantization);
 
 // Checks that the data buffer index and the scheme's parameter indices (scale,
 // then zero point) lie inside `buffers`, that no parameter aliases the data

@@ -9,6 +9,8 @@
 
 namespace velmir::io {
 
+class PositionedSource;
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -29,6 +31,9 @@ class SeekableSource : public ByteSource {
   virtual OsResult<std::uint64_t> seek(std::uint64_t offset) = 0;
   // Moves to the end; returns the new position, which is the length.
   virtual OsResult<std::uint64_t> seek_end() = 0;
+  // The same data read at offsets from any thread, or null when the source can
+  // only be read from its position (a pipe, memory). Lives as long as the source.
+  virtual const PositionedSource* positioned() const { return nullptr; }
 };
 
 }  // namespace velmir::io

@@ -7,10 +7,11 @@
 
 #include "velmir/io/byte_sink.hpp"
 #include "velmir/io/byte_source.hpp"
+#include "velmir/io/positioned_source.hpp"
 
 namespace velmir::io {
 
-class OsFile final : public SeekableSource, public ByteSink {
+class OsFile final : public SeekableSource, public PositionedSource, public ByteSink {
  public:
   // For reading.
   static OsResult<std::unique_ptr<OsFile>> open(const std::string& path);
@@ -31,6 +32,9 @@ class OsFile final : public SeekableSource, public ByteSink {
   OsResult<std::size_t> read(std::span<std::uint8_t> out) override;
   OsResult<std::uint64_t> seek(std::uint64_t offset) override;
   OsResult<std::uint64_t> seek_end() override;
+  // Itself for a regular file or a block device, null for anything else.
+  const PositionedSource* positioned() const override { return positioned_ ? this : nullptr; }
+  OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override;
 
   OsResult<std::size_t> write(ByteView bytes) override;
   OsResult<std::size_t> write_vectored(std::span<const ByteView> pieces) override;
@@ -38,8 +42,9 @@ class OsFile final : public SeekableSource, public ByteSink {
   OsResult<void> shutdown() override;
 
  private:
-  explicit OsFile(int fd) : fd_(fd) {}
+  OsFile(int fd, bool positioned) : fd_(fd), positioned_(positioned) {}
   int fd_;
+  bool positioned_;
 };
 
 }  // namespace velmir::io

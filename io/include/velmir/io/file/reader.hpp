@@ -1,6 +1,9 @@
 #pragma once
 // Opens a "VLMRFILE" container, checks header, trailer and index once, and then
-// reads tensors or whole composites by name, seeking for each read.
+// reads tensors or whole composites by name. Each read first decodes what it
+// selects and plans the byte ranges of its buffers, then reads them all at once
+// (large plans from several threads, see ReadPlan), straight into the buffers
+// handed out. Errors come in the order a read buffer by buffer would meet them.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "velmir/io/error.hpp"
 #include "velmir/io/file/name_table.hpp"
 #include "velmir/io/file/types.hpp"
+#include "velmir/io/read_plan.hpp"
 #include "velmir/io/shared_bytes.hpp"
 
 namespace velmir::io {
@@ -59,6 +63,14 @@ class FileReader {
   // taken depth-first by each head's member_count. A plain tensor's name is
   // NotCompositeHead (after it was read).
   Result<FileComposite> read_composite(std::string_view name);
+  // What a load of `names` reads, planned together: for each name in order,
+  // unless it was read already (at top level or as a member at any depth), the
+  // composite it heads or else the tensor. Items in the order read; the first
+  // failure (an unknown name included) ends it and nothing is returned.
+  Result<std::vector<FileItem>> read_selection(std::span<const std::string> names);
+
+  // How the buffer reads may leave the calling thread; the defaults suit loads.
+  void set_parallel_reads(ParallelReads parallel) { parallel_ = parallel; }
 
   static constexpr std::size_t kMaxCompositeDepth = 64;
 
@@ -68,10 +80,17 @@ class FileReader {
 
   Result<const IndexEntry*> find(std::string_view name) const;
   Result<core::TensorDescriptor> read_row_descriptor(const IndexEntry& row);
-  // Reads the buffers of `descriptor`, the row's decoded descriptor.
-  Result<FileTensor> read_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor);
-  // Reads the item at rows_by_offset_[cursor], advancing past it and its members.
-  Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth);
+  // Allocates the buffers of `descriptor`, the row's decoded descriptor, and adds
+  // their ranges to `plan`.
+  Result<FileTensor> plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor, ReadPlan& plan);
+  // Plans the item at rows_by_offset_[cursor], advancing past it and its members.
+  Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan);
+  Result<FileTensor> plan_tensor(std::string_view name, ReadPlan& plan);
+  Result<FileItem> plan_composite(std::string_view name, ReadPlan& plan);
+  // Runs the reads planned before `planned` was reached: a failure among them
+  // came first, so it wins over a failure of `planned`.
+  template <class T>
+  Result<T> complete(const ReadPlan& plan, Result<T> planned);
   // Fails with UnexpectedEof when [offset, offset + length) leaves the file.
   Result<void> check_range(std::uint64_t offset, std::uint64_t length) const;
   Result<void> seek(std::uint64_t offset);
@@ -82,6 +101,7 @@ class FileReader {
   std::uint64_t data_buffer_alignment_;
   std::vector<IndexEntry> index_;
   std::vector<KvEntry> kv_;
+  ParallelReads parallel_;
   // Built once at open: name → row. Keys view the names inside `index_`.
   detail::NameTable by_name_;
   // Built at the first read_composite: row numbers by descriptor_offset, and each

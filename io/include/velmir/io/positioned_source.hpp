@@ -1,0 +1,26 @@
+#pragma once
+// Reads at an offset without moving any position, so that several threads may
+// read one source at once (a regular file through pread).
+
+#include <cstdint>
+#include <span>
+
+#include "velmir/io/os_error.hpp"
+
+namespace velmir::io {
+
+class PositionedSource {
+ public:
+  // Reads at most out.size() bytes starting at `offset`; 0 only at the end of the
+  // data or for an empty `out`. Safe to call from several threads at once.
+  virtual OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const = 0;
+
+  // Fills `out` from `offset`, looping over short reads; meeting the end of the
+  // data first is OsErrorKind::UnexpectedEof.
+  OsResult<void> read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
+
+ protected:
+  ~PositionedSource() = default;
+};
+
+}  // namespace velmir::io
