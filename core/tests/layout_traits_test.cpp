@@ -35,11 +35,6 @@ TEST(LayoutBufferCount, ByKind) {
   for (const auto& c : cases) EXPECT_EQ(layout_buffer_count(c.layout), c.expected) << c.name;
 }
 
-TEST(LayoutBufferCount, CsfCountDoesNotWrap) {
-  EXPECT_EQ(csf_buffer_count(SIZE_MAX), kMaxBufferCount);
-  EXPECT_EQ(csf_buffer_count(SIZE_MAX / 2 + 1), kMaxBufferCount);
-}
-
 TEST(LayoutKindTraits, DenseAndVirtual) {
   std::vector<LayoutKind> dense;
   std::vector<LayoutKind> virtual_kinds;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "velmir/core/layout.hpp"
+#include "velmir/core/layout_buffers.hpp"
 
 namespace velmir::core {
 
@@ -27,17 +28,11 @@ constexpr bool is_dense_layout(LayoutKind kind) {
 // Only a composite head owns no buffers of its own.
 constexpr bool is_virtual_layout(LayoutKind kind) { return kind == LayoutKind::Composite; }
 
-// The most buffers a descriptor's buffer table can list.
-inline constexpr std::uint32_t kMaxBufferCount = 255;
-
-// CSF: values plus a pointer and an index buffer per level, 2 x levels + 1, capped
-// at kMaxBufferCount without wrapping however many levels there are.
-constexpr std::uint32_t csf_buffer_count(std::size_t levels) {
-  return levels >= (kMaxBufferCount - 1) / 2 ? kMaxBufferCount : static_cast<std::uint32_t>(2 * levels + 1);
+// The buffers a tensor of this layout carries as its buffer_count reports it: a
+// composite head carries none; private and unknown layouts have no count.
+inline std::optional<std::uint32_t> layout_buffer_count(const LayoutDescriptor& layout) {
+  if (is_virtual_layout(layout.kind())) return 0;
+  return layout_own_buffer_count(layout);
 }
-
-// The buffers a tensor of this layout carries; none for private and unknown
-// layouts, whose buffers only their owner knows.
-std::optional<std::uint32_t> layout_buffer_count(const LayoutDescriptor& layout);
 
 }  // namespace velmir::core
