@@ -188,10 +188,15 @@ constexpr PyGetSetDef property(const char* name, const char* doc) {
   return {name, entry<&read_property<T, cls, get>>, nullptr, doc, nullptr};
 }
 
+template <Ref (*get)(PyObject* self)>
+Ref read_object_property(PyObject* self, void*) {
+  return get(self);
+}
+
 // A read-only property that needs the object itself (a stored reference, the class).
 template <Ref (*get)(PyObject* self)>
 constexpr PyGetSetDef object_property(const char* name, const char* doc) {
-  return {name, entry<+[](PyObject* self, void*) { return get(self); }>, nullptr, doc, nullptr};
+  return {name, entry<&read_object_property<get>>, nullptr, doc, nullptr};
 }
 
 }  // namespace velmir::py
