@@ -1,15 +1,7 @@
 #include "layout/layout_arguments.hpp"
 
-#include <fmt/format.h>
-
-#include "exceptions.hpp"
-#include "velmir/core/error.hpp"
-#include "velmir/core/shape.hpp"
-
 namespace velmir::py {
 namespace {
-
-constexpr std::size_t kMaxRank = 64;
 
 bool is_numpy_bool(PyObject* object) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
@@ -41,24 +33,6 @@ std::vector<std::uint8_t> py_to_byte_vector(PyObject* object) {
     return {bytes, bytes + PyByteArray_Size(object)};
   }
   return py_to_ints<std::uint8_t>(object);
-}
-
-std::vector<std::uint64_t> parse_shape(const std::vector<std::optional<std::int64_t>>& shape) {
-  std::vector<std::uint64_t> dims;
-  dims.reserve(shape.size());
-  for (const auto& dim : shape) {
-    if (dim && *dim < 0) {
-      raise(ExceptionClass::InvalidDescriptorError,
-            fmt::format("shape dimensions must be non-negative, got {}; use None for a dynamic dimension", *dim));
-    }
-    dims.push_back(dim ? static_cast<std::uint64_t>(*dim) : core::kDynamic);
-  }
-  if (dims.size() > kMaxRank) {
-    const auto rank = dims.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(dims.size());
-    raise(ExceptionClass::InvalidDescriptorError,
-          "invalid shape: " + core::Error::rank_exceeds_maximum(rank, kMaxRank).display());
-  }
-  return dims;
 }
 
 }  // namespace velmir::py

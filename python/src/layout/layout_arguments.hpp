@@ -22,8 +22,4 @@ bool py_to_bool(PyObject* object);
 // bytes, bytearray or any other sequence of ints in 0-255 (not str).
 std::vector<std::uint8_t> py_to_byte_vector(PyObject* object);
 
-// A shape of optional dimensions as core dimensions: None is DYNAMIC; a negative
-// dimension and a rank above 64 raise InvalidDescriptorError.
-std::vector<std::uint64_t> parse_shape(const std::vector<std::optional<std::int64_t>>& shape);
-
 }  // namespace velmir::py

@@ -1,9 +1,9 @@
 // The base class Layout: what every layout object inherits (the common
 // properties, validate_against_shape, hashing, equality and the base repr).
 
+#include "arguments/shape_argument.hpp"
 #include "binding/args.hpp"
 #include "exceptions.hpp"
-#include "layout/layout_arguments.hpp"
 #include "layout/layout_class_support.hpp"
 #include "velmir/core/layout_hash.hpp"
 #include "velmir/core/layout_traits.hpp"
@@ -69,13 +69,9 @@ PyGetSetDef layout_properties[] = {
 constexpr Param kValidateParams[] = {{"shape"}};
 constexpr Signature kValidate{"validate_against_shape", kValidateParams};
 
-std::vector<std::optional<std::int64_t>> py_to_shape(PyObject* object) {
-  return sequence_items(py_to_sequence(object).get(), py_to_optional<py_to_int<std::int64_t>>);
-}
-
 Ref validate_against_shape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kValidate, args, nargs, kwnames);
-  const std::vector<std::uint64_t> dims = parse_shape(bound.convert(0, py_to_shape));
+  const std::vector<std::uint64_t> dims = parse_shape(bound.convert(0, py_to_shape_items));
   const core::LayoutDescriptor& layout = layout_of(self);
   if (const auto valid = layout.validate_against_shape(dims); !valid) {
     raise(ExceptionClass::InvalidDescriptorError,
