@@ -11,7 +11,7 @@ source tools/deps.sh
 
 ensure_apt g++ clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libgtest-dev libgmock-dev \
   libbenchmark-dev libfmt-dev
-ensure_pip cmake ninja numpy scipy pytest crc32c scikit-build-core torch==2.13.0
+ensure_pip cmake ninja numpy scipy pytest crc32c scikit-build-core torch==2.13.0 abi3audit
 
 JOBS=${VELMIR_JOBS:-$(nproc)}
 LOGS=build-logs
@@ -49,9 +49,20 @@ run pytest-asan env LD_PRELOAD="$SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0:
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMIR_SANITIZED=1 PYTHONPATH="$PWD/build-py-asan/python" \
   "$PYTHON" -m pytest -q -p no:cacheprovider python/tests
 
+# The wheel: one stable-ABI wheel that audits clean and imports in a fresh environment.
+WHEEL_DIR=$(mktemp -d)
+trap 'rm -rf "$WHEEL_DIR"' EXIT
+CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PYTHON" -m pip wheel -q . -w "$WHEEL_DIR/dist" --no-build-isolation --no-deps
+WHEELS=("$WHEEL_DIR"/dist/*.whl)
+[[ ${#WHEELS[@]} -eq 1 && ${WHEELS[0]} == *-cp311-abi3-*.whl ]] || { echo "expected one cp311-abi3 wheel: ${WHEELS[*]}"; exit 1; }
+"$PYTHON" -m venv "$WHEEL_DIR/venv"
+run wheel bash -c '"$1" -m abi3audit --strict --summary "$2" && "$3/bin/pip" install -q --no-deps "$2" &&
+  cd "$3" && "$3/bin/python" -c "import velmir; print(\"velmir\", velmir.__version__)"' _ "$PYTHON" "${WHEELS[0]}" "$WHEEL_DIR/venv"
+
 echo "== summary"
 for name in ctest ctest-asan ctest-fuzz; do
   printf '%-11s %s\n' "$name:" "$(grep -E 'tests passed|No tests were found' "$LOGS/$name.log" | tail -n 1)"
 done
 printf '%-11s %s\n' "pytest:" "$(tail -n 1 "$LOGS/pytest.log")"
 printf '%-11s %s\n' "pytest-asan:" "$(tail -n 1 "$LOGS/pytest-asan.log")"
+printf '%-11s %s\n' "wheel:" "$(tail -n 1 "$LOGS/wheel.log")"
