@@ -29,6 +29,13 @@ TEST(ByteSwappedCopy, ReversesEachUnit) {
   }
 }
 
+TEST(ByteSwappedCopy, TrailingPartialUnitIsCopiedUnchanged) {
+  const Bytes source{0, 1, 2, 3, 4, 5};
+  Bytes target(source.size(), 0xEE);
+  copy_byte_swapped(source, target, 4);
+  EXPECT_EQ(target, (Bytes{3, 2, 1, 0, 4, 5}));
+}
+
 TEST(ByteSwappedCopy, BigEndianFloat32BecomesTheHostValue) {
   const Bytes big_endian_one_and_two{0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
   float values[2];

@@ -10,6 +10,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "interop/numpy_ingest.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
@@ -53,6 +54,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_numpy_ingest,
     register_aligned_allocator,
     register_buffer_handles,
     register_print_options,

@@ -20,22 +20,28 @@ void swap_words(const std::uint8_t* source, std::uint8_t* target, std::size_t co
 }  // namespace
 
 void copy_byte_swapped(std::span<const std::uint8_t> source, std::span<std::uint8_t> target, std::size_t unit) {
+  if (unit <= 1) {
+    std::memcpy(target.data(), source.data(), source.size());
+    return;
+  }
   const std::size_t count = source.size() / unit;
   switch (unit) {
-    case 1:
-      std::memcpy(target.data(), source.data(), source.size());
-      return;
     case 2:
-      return swap_words<std::uint16_t>(source.data(), target.data(), count);
+      swap_words<std::uint16_t>(source.data(), target.data(), count);
+      break;
     case 4:
-      return swap_words<std::uint32_t>(source.data(), target.data(), count);
+      swap_words<std::uint32_t>(source.data(), target.data(), count);
+      break;
     case 8:
-      return swap_words<std::uint64_t>(source.data(), target.data(), count);
+      swap_words<std::uint64_t>(source.data(), target.data(), count);
+      break;
     default:
       for (std::size_t i = 0; i < count; ++i) {
         std::reverse_copy(source.data() + i * unit, source.data() + (i + 1) * unit, target.data() + i * unit);
       }
   }
+  const std::size_t whole = count * unit;
+  std::memcpy(target.data() + whole, source.data() + whole, source.size() - whole);
 }
 
 void pack_bool_bytes(std::span<const std::uint8_t> source, std::span<std::uint8_t> target) {

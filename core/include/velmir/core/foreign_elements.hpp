@@ -12,8 +12,8 @@ namespace velmir::core {
 
 // Copies `source` into `target` (the same size) reversing the bytes of every
 // `unit`-byte group: unit 4 turns big-endian float32 into little-endian. A complex
-// element swaps each part, so its unit is half the item size. `source.size()` is a
-// multiple of `unit`; unit 1 is a plain copy.
+// element swaps each part, so its unit is half the item size. A trailing part
+// shorter than `unit` is copied unchanged; unit 1 is a plain copy.
 void copy_byte_swapped(std::span<const std::uint8_t> source, std::span<std::uint8_t> target, std::size_t unit);
 
 // Bytes that `count` packed booleans occupy.
