@@ -10,6 +10,7 @@
 #include "dtype_traits.hpp"
 #include "exceptions.hpp"
 #include "interop/optional_modules.hpp"
+#include "tensor/component_view.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
 
@@ -18,19 +19,6 @@ namespace {
 
 constexpr Param kArrayParams[] = {{"dtype", Presence::NoneIsAbsent}, {"copy", Presence::NoneIsAbsent}};
 constexpr Signature kArray{"__array__", kArrayParams};
-
-void require_producer_synced(const core::TensorDescriptor& descriptor, std::string_view operation) {
-  const auto buffers = descriptor.buffers();
-  for (std::size_t index = 0; index < buffers.size(); ++index) {
-    const core::SyncMode mode = buffers[index].sync_mode();
-    if (mode == core::SyncMode::ProducerSynced) continue;
-    raise(ExceptionClass::UnsupportedError,
-          fmt::format("{} cannot hand out the bytes of buffer {}: it declares sync_mode '{}', so a consumer must "
-                      "wait on the producer's device event first, and this binding cannot. Relay the tensor "
-                      "instead — __velmir__ and StreamWriter.write pass it on unchanged.",
-                      operation, index, core::sync_mode_text(mode)));
-  }
-}
 
 bool has_dense_element_buffer(core::LayoutKind kind) {
   using K = core::LayoutKind;
@@ -48,7 +36,7 @@ bool equals(PyObject* value, PyObject* other) {
 // The refusals of __array__ that speak NumPy's terms, before NumPy is reached.
 void check_array_handoff(const TensorRecord& record) {
   const core::TensorDescriptor& descriptor = record.descriptor;
-  require_producer_synced(descriptor, "__array__");
+  require_producer_synced(descriptor.buffers(), "__array__");
   if (!has_dense_element_buffer(descriptor.layout().kind())) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("cannot convert a {} tensor to a NumPy array; it has no dense element buffer — use .values / "
