@@ -98,12 +98,12 @@ Ref tensor_to_torch(PyObject* self, PyObject*) {
   if (has_negative_stride(exported.dl_tensor)) {
     raise(ExceptionClass::UnsupportedError,
           "to_torch cannot hand over a tensor with negative strides: torch cannot take them. Take a copy "
-          "instead, for example torch.from_numpy(numpy.ascontiguousarray(numpy.asarray(t)))");
+          "instead, for example torch.from_numpy(numpy.array(t))");
   }
   if ((exported.flags & dlpack::kFlagReadOnly) != 0) {
     raise(ExceptionClass::UnsupportedError,
           "to_torch cannot hand over read-only memory: torch would return a writable tensor over bytes that must "
-          "not change. Take a copy instead, for example torch.tensor(numpy.asarray(t))");
+          "not change. Take a copy instead, for example torch.from_numpy(numpy.array(t))");
   }
   Ref utils = checked(PyObject_GetAttrString(torch.get(), "utils"));
   Ref dlpack_module = checked(PyObject_GetAttrString(utils.get(), "dlpack"));
