@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "binding/args.hpp"
+#include "binding/interned.hpp"
 #include "device.hpp"
 #include "dlpack/dlpack_export.hpp"
 #include "dtype_traits.hpp"
@@ -16,6 +17,10 @@
 
 namespace velmir::py {
 namespace {
+
+constexpr char kFromDlpack[] = "from_dlpack";
+constexpr char kUtils[] = "utils";
+constexpr char kDlpack[] = "dlpack";
 
 constexpr Param kArrayParams[] = {{"dtype", Presence::NoneIsAbsent}, {"copy", Presence::NoneIsAbsent}};
 constexpr Signature kArray{"__array__", kArrayParams};
@@ -70,7 +75,7 @@ Ref tensor_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* copy = bound.get(1);
   check_array_handoff(tensor_record(self));
   Ref numpy = import_numpy();
-  Ref array = checked(PyObject_CallMethod(numpy.get(), "from_dlpack", "O", self));
+  Ref array = checked(PyObject_CallMethodObjArgs(numpy.get(), interned<kFromDlpack>(), self, nullptr));
   if (dtype != nullptr) {
     Ref own_dtype = checked(PyObject_GetAttrString(array.get(), "dtype"));
     const int same = PyObject_RichCompareBool(own_dtype.get(), dtype, Py_EQ);
@@ -105,9 +110,9 @@ Ref tensor_to_torch(PyObject* self, PyObject*) {
           "to_torch cannot hand over read-only memory: torch would return a writable tensor over bytes that must "
           "not change. Take a copy instead, for example torch.from_numpy(numpy.array(t))");
   }
-  Ref utils = checked(PyObject_GetAttrString(torch.get(), "utils"));
-  Ref dlpack_module = checked(PyObject_GetAttrString(utils.get(), "dlpack"));
-  return checked(PyObject_CallMethod(dlpack_module.get(), "from_dlpack", "O", capsule.get()));
+  Ref utils = checked(PyObject_GetAttr(torch.get(), interned<kUtils>()));
+  Ref dlpack_module = checked(PyObject_GetAttr(utils.get(), interned<kDlpack>()));
+  return checked(PyObject_CallMethodObjArgs(dlpack_module.get(), interned<kFromDlpack>(), capsule.get(), nullptr));
 }
 
 }  // namespace velmir::py

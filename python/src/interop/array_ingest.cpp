@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "binding/convert.hpp"
+#include "binding/interned.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "error_mapping.hpp"
@@ -102,9 +103,29 @@ StorePtr converted_copy(const ArrayType& type, std::uintptr_t address, std::size
   return store_or_raise(BufferStore::from_owned(std::move(*swapped)));
 }
 
-Ref item(PyObject* mapping, const char* key) { return checked(PyMapping_GetItemString(mapping, key)); }
+constexpr char kFlags[] = "flags";
+constexpr char kInterface[] = "__array_interface__";
+constexpr char kNbytes[] = "nbytes";
+constexpr char kTypestr[] = "typestr";
+constexpr char kShape[] = "shape";
+constexpr char kData[] = "data";
+constexpr char kContiguous[] = "C_CONTIGUOUS";
+constexpr char kWriteable[] = "WRITEABLE";
 
-bool flag(PyObject* flags, const char* name) { return py_to_bool_strict(item(flags, name).get()); }
+template <const char* name>
+Ref attribute(PyObject* object) {
+  return checked(PyObject_GetAttr(object, interned<name>()));
+}
+
+template <const char* key>
+Ref item(PyObject* mapping) {
+  return checked(PyObject_GetItem(mapping, interned<key>()));
+}
+
+template <const char* name>
+bool flag(PyObject* flags) {
+  return py_to_bool_strict(item<name>(flags).get());
+}
 
 }  // namespace
 
@@ -119,15 +140,15 @@ std::optional<core::ElementType> numpy_typestr_to_element_type(std::string_view 
 }
 
 IngestedArray ingest_array(PyObject* array, CopyMode copy, std::string_view source) {
-  Ref flags = checked(PyObject_GetAttrString(array, "flags"));
-  if (!flag(flags.get(), "C_CONTIGUOUS")) raise(ExceptionClass::UnsupportedError, kNotContiguous);
+  Ref flags = attribute<kFlags>(array);
+  if (!flag<kContiguous>(flags.get())) raise(ExceptionClass::UnsupportedError, kNotContiguous);
 
-  Ref interface = checked(PyObject_GetAttrString(array, "__array_interface__"));
-  Ref typestr_object = item(interface.get(), "typestr");
+  Ref interface = attribute<kInterface>(array);
+  Ref typestr_object = item<kTypestr>(interface.get());
   const std::string_view typestr = py_to_str(typestr_object.get());
   const ArrayType type = array_type(typestr);
 
-  Ref shape_object = py_to_sequence(item(interface.get(), "shape").get());
+  Ref shape_object = py_to_sequence(item<kShape>(interface.get()).get());
   const std::vector<std::int64_t> dimensions = sequence_items(shape_object.get(), py_to_int<std::int64_t>);
   if (dimensions.size() > core::kDescriptorMaxRank) {
     raise(ExceptionClass::InvalidDescriptorError,
@@ -137,10 +158,10 @@ IngestedArray ingest_array(PyObject* array, CopyMode copy, std::string_view sour
   }
   std::vector<std::uint64_t> shape(dimensions.begin(), dimensions.end());
 
-  Ref data = item(interface.get(), "data");
+  Ref data = item<kData>(interface.get());
   const auto address = py_to_int<std::uintptr_t>(checked(PySequence_GetItem(data.get(), 0)).get());
-  const auto length = py_to_int<std::size_t>(checked(PyObject_GetAttrString(array, "nbytes")).get());
-  const BorrowTerms terms{.read_only = !flag(flags.get(), "WRITEABLE")};
+  const auto length = py_to_int<std::size_t>(attribute<kNbytes>(array).get());
+  const BorrowTerms terms{.read_only = !flag<kWriteable>(flags.get())};
 
   if (type.conversion != Conversion::None) {
     if (copy == CopyMode::Never) refuse_conversion(type.conversion, source, typestr);

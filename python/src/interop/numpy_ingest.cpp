@@ -2,6 +2,7 @@
 
 #include "binding/args.hpp"
 #include "binding/entry.hpp"
+#include "binding/interned.hpp"
 #include "binding/module.hpp"
 #include "interop/array_ingest.hpp"
 #include "interop/optional_modules.hpp"
@@ -9,6 +10,8 @@
 
 namespace velmir::py {
 namespace {
+
+constexpr char kFromDlpack[] = "from_dlpack";
 
 constexpr Param kIngestParams[] = {{"array"}, {"copy", Presence::NoneIsAbsent, true}};
 constexpr Signature kFromNumpy{"from_numpy", kIngestParams};
@@ -57,7 +60,7 @@ Ref tensor_from_numpy(PyObject* array, CopyMode copy) { return tensor_from_array
 
 Ref from_dlpack_object(PyObject* object, CopyMode copy) {
   Ref numpy = import_numpy();
-  Ref array = checked(PyObject_CallMethod(numpy.get(), "from_dlpack", "O", object));
+  Ref array = checked(PyObject_CallMethodObjArgs(numpy.get(), interned<kFromDlpack>(), object, nullptr));
   return tensor_from_numpy(array.get(), copy);
 }
 
