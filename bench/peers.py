@@ -83,7 +83,8 @@ WORKLOADS = {
 # -- contenders ---------------------------------------------------------------------
 
 def touch(arrays):
-    """Reads one byte of every 4 KiB page of every array."""
+    """Reads one byte of every 4 KiB page of every array, all of them held at once."""
+    arrays = [np.asarray(array) for array in arrays]
     total = 0
     for array in arrays:
         flat = np.asarray(array).reshape(-1).view(np.uint8)
