@@ -342,8 +342,10 @@ def per_call(run):
 
 def handoffs():
     print("\nhand-offs (per call, median of 5)")
-    print(f"  {'call':<36}{'1 KiB':>12}{'1 GiB':>12}")
-    sources = {size: np.ones(size // 4, dtype=np.float32) for size in (1024, GiB)}
+    print(f"  {'call':<36}{'1 KiB':>13}{'1 GiB':>13}")
+    # Aligned the way velmir borrows memory as it is; elsewhere from_numpy must copy.
+    with velmir.aligned_allocator():
+        sources = {size: np.ones(size // 4, dtype=np.float32) for size in (1024, GiB)}
     rows = []
 
     def add(name, build, skip=None):
@@ -358,7 +360,7 @@ def handoffs():
                 print(f"  {name:<36}failed, {type(error).__name__}: {error}")
                 return
         rows.append(name)
-        print(f"  {name:<36}" + "".join(f"{f * 1e6:9.2f} us" for f in figures))
+        print(f"  {name:<36}" + "".join(f"{f * 1e6:10.2f} us" for f in figures))
 
     add("velmir.from_numpy(a)", lambda a: lambda: velmir.from_numpy(a), missing_velmir("from_numpy"))
     bridge = missing_velmir("from_numpy")
