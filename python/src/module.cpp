@@ -7,6 +7,7 @@
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
+#include "capsule/from_velmir.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
@@ -32,7 +33,8 @@ constexpr char kModuleDoc[] =
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
-    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
+    "  interop        from_velmir (a tensor from another's __velmir__ capsule);\n"
+    "                 aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
@@ -53,6 +55,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_from_velmir,
     register_aligned_allocator,
     register_buffer_handles,
     register_print_options,
