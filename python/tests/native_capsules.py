@@ -45,8 +45,10 @@ for name, argtypes in {
     function.argtypes = argtypes
     function.restype = c_int32
 
-api = ctypes.pythonapi
-api.PyCapsule_New.argtypes = [c_void_p, c_char_p, CAPSULE_DESTRUCTOR]
+# Our own handle on the interpreter's functions: other tests set other signatures on
+# ctypes.pythonapi's shared function objects.
+api = ctypes.PyDLL(None)
+api.PyCapsule_New.argtypes = [c_void_p, c_void_p, CAPSULE_DESTRUCTOR]
 api.PyCapsule_New.restype = ctypes.py_object
 api.PyCapsule_GetName.argtypes = [c_void_p]
 api.PyCapsule_GetName.restype = c_char_p
@@ -56,11 +58,26 @@ api.PyCapsule_GetContext.argtypes = [c_void_p]
 api.PyCapsule_GetContext.restype = c_void_p
 api.PyCapsule_SetContext.argtypes = [ctypes.py_object, c_void_p]
 api.PyCapsule_SetContext.restype = ctypes.c_int
-api.PyCapsule_SetName.argtypes = [ctypes.py_object, c_char_p]
+api.PyCapsule_SetName.argtypes = [ctypes.py_object, c_void_p]
 api.PyCapsule_SetName.restype = ctypes.c_int
 
 FLOAT32, UINT8, INT64 = velmir.float32.tag, velmir.uint8.tag, velmir.int64.tag
 ROW_MAJOR, COMPOSITE = 0x01, 0x0B
+
+
+_names = {}
+
+
+def lasting_name(name):
+    """A capsule keeps a pointer to its name: kept here for the process."""
+    if name is None:
+        return None
+    return _names.setdefault(name, ctypes.create_string_buffer(name))
+
+
+def bare_capsule(name):
+    """A capsule of another kind: a dummy pointer, no destructor."""
+    return api.PyCapsule_New(8, lasting_name(name), CAPSULE_DESTRUCTOR(0))
 
 
 def check(status):
@@ -153,7 +170,7 @@ class NativeProducer:
             check(lib.velmir_buffer_from_ptr(memory.address, memory.size, alignment, 0, 0, 0, _release_buffer,
                                              self.base + 1 + i, byref(handle)))
             check(lib.velmir_buffer_list_push(parts, handle))
-        capsule = api.PyCapsule_New(parts, self.name, _destroy_fresh_capsule)
+        capsule = api.PyCapsule_New(parts, lasting_name(self.name), _destroy_fresh_capsule)
         if self.with_context:
             context = c_void_p()
             check(lib.velmir_tensor_context_new(self.version, self.descriptor, len(self.descriptor), self.base,
@@ -175,7 +192,7 @@ def take_capsule(capsule):
     assert api.PyCapsule_GetName(id(capsule)) == b"velmir_tensor"
     parts = c_void_p(api.PyCapsule_GetPointer(id(capsule), b"velmir_tensor"))
     context = c_void_p(api.PyCapsule_GetContext(id(capsule)))
-    assert api.PyCapsule_SetName(capsule, b"used_velmir_tensor") == 0
+    assert api.PyCapsule_SetName(capsule, lasting_name(b"used_velmir_tensor")) == 0
     return parts, context
 
 
