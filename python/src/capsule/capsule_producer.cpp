@@ -74,12 +74,14 @@ std::uint32_t honoured_alignment(std::uint32_t declared, std::uint64_t address, 
 }
 
 // The extent rule for dense tensors: a consumer must not be handed a data buffer
-// shorter than what the descriptor addresses. Other layouts carry their own sizes.
+// shorter than what the descriptor addresses. Other layouts carry their own sizes,
+// and a dynamic dimension addresses nothing yet: the whole descriptor travels, so
+// the consumer sees it is dynamic.
 void check_extent(const TensorRecord& record) {
+  using Kind = core::ExtentFault::Kind;
   const auto range = core::addressed_range(record.descriptor, record.data->length());
-  if (!range && range.error().kind != core::ExtentFault::Kind::NotDense) {
-    raise(ExceptionClass::BufferError, range.error().display());
-  }
+  if (range || range.error().kind == Kind::NotDense || range.error().kind == Kind::DynamicDimension) return;
+  raise(ExceptionClass::BufferError, range.error().display());
 }
 
 std::vector<CapsuleBuffer> capsule_buffers(const TensorRecord& record) {
