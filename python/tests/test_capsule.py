@@ -1,3 +1,4 @@
+import ctypes
 import gc
 import struct
 import sys
@@ -345,3 +346,65 @@ def test_module_capsule_taken_over_and_destroyed_under_the_lock_releases_at_once
 def test_registration_lists_from_velmir_once():
     assert velmir.__all__.count("from_velmir") == 1
     assert velmir.from_velmir.__module__ == "velmir"
+
+
+# ---- with tensors made by the constructor --------------------------------------------
+
+def csr_tensor():
+    values = struct.pack("<3f", 1.0, 2.0, 3.0)
+    indices = struct.pack("<3q", 0, 2, 1)
+    indptr = struct.pack("<4q", 0, 1, 2, 3)
+    tensor = velmir.Tensor(values, velmir.float32, [3, 3], aux_buffers=[indices, indptr],
+                           layout=velmir.CsrLayout(nnz=3))
+    return tensor, [values, indices, indptr]
+
+
+def test_native_consumer_reads_every_buffer_and_the_descriptor():
+    tensor, contents = csr_tensor()
+    buffers, version, encoded = capsule_contents(tensor)
+    assert version == 4
+    assert encoded == tensor.descriptor.encode()
+    assert decode_descriptor(encoded) == {"type_tag": FLOAT32, "layout_tag": 0x07, "shape": [3, 3],
+                                          "buffer_count": 3}
+    assert [b["byte_size"] for b in buffers] == [len(c) for c in contents]
+    assert [ctypes.string_at(b["address"], b["byte_size"]) for b in buffers] == contents
+    assert all(b["address"] % 64 == 0 and b["alignment"] == 64 for b in buffers)
+    assert all((b["device"], b["memory_class"], b["sync_mode"]) == (0, 0, 0) for b in buffers)
+
+
+def test_from_velmir_of_a_constructed_tensor_is_the_same_tensor_on_the_same_memory():
+    tensor, _ = csr_tensor()
+    before = sys.getrefcount(tensor)
+    made = velmir.from_velmir(tensor)
+    assert (made.shape, made.dtype, made.layout, made.buffer_count) == (tensor.shape, tensor.dtype, tensor.layout, 3)
+    assert made.buffer_handles == tensor.buffer_handles
+    assert [b["address"] for b in capsule_contents(made)[0]] == [b["address"] for b in capsule_contents(tensor)[0]]
+    assert sys.getrefcount(tensor) > before
+    del made
+    assert sys.getrefcount(tensor) == before
+
+
+def test_new_tensor_has_device_id_zero_and_an_equal_new_dtype():
+    device = velmir.Device("cpu", device_id=3, memory_class="host_pinned")
+    tensor = velmir.Tensor(bytes(16), velmir.float32, [4], device=device)
+    made = velmir.from_velmir(tensor)
+    assert made.device == velmir.Device("cpu", device_id=0, memory_class="host_pinned")
+    assert made.dtype == velmir.float32 and made.dtype is not velmir.float32
+
+
+def test_dynamic_dimension_travels_in_the_descriptor():
+    tensor = velmir.Tensor(bytes(16), velmir.float32, [None, 4])
+    made = velmir.from_velmir(tensor)
+    assert made.shape == (None, 4)
+
+
+def test_release_callbacks_wait_for_the_last_view():
+    producer = float32_producer([1.0, 2.0, 3.0, 4.0], base=400)
+    tensor = velmir.from_velmir(producer)
+    view = tensor.buffer(0)
+    del producer, tensor
+    gc.collect()
+    assert released == []
+    assert capsule_contents(view)[0][0]["byte_size"] == 16
+    del view
+    assert released == [("buffer", 401), ("owner", 400)]
