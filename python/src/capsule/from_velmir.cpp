@@ -11,6 +11,7 @@
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
+#include "binding/interned.hpp"
 #include "binding/module.hpp"
 #include "capsule/capsule_names.hpp"
 #include "capsule/consumed_capsule.hpp"
@@ -65,9 +66,11 @@ std::string capsule_name_for_message(PyObject* object) {
   return std::string(py_to_str(text.get()));
 }
 
+constexpr char kProtocolMethod[] = "__velmir__";
+
 // obj.__velmir__(), when obj offers it.
 Ref call_velmir(PyObject* obj) {
-  Ref method = Ref::steal(PyObject_GetAttrString(obj, "__velmir__"));
+  Ref method = Ref::steal(PyObject_GetAttr(obj, interned<kProtocolMethod>()));
   if (!method) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
     PyErr_Clear();
