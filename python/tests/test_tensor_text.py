@@ -1,4 +1,6 @@
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -7,8 +9,9 @@ import velmir
 from velmir import Tensor
 
 
-def data_of(t):
-    return repr(t)[len("velmir.Tensor("):-len(", dtype=" + t.dtype.name + ")")]
+def printed_without_numpy(code):
+    script = "import sys; sys.modules['numpy'] = None; import velmir; " + code
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout.strip()
 
 
 PRINTABLE = [
@@ -94,9 +97,44 @@ def test_bool_column_major():
     assert str(t) == np.array2string(np.array([[False, False], [True, False]]))
 
 
-def test_coo_takes_the_fallback_until_printed_as_sparse():
-    t = Tensor(bytes(8), velmir.float32, [3, 3], layout=velmir.CooLayout(2), aux_buffers=[bytes(32)])
-    assert repr(t).startswith("velmir.Tensor(")
+VALUES = np.array([5.0, 7.0], np.float32)
+
+
+def coo(indices_bytes=np.array([[0, 0], [1, 1]], np.uint64).tobytes()):
+    return Tensor(VALUES.tobytes(), velmir.float32, [2, 2], layout=velmir.CooLayout(2), aux_buffers=[indices_bytes])
+
+
+def compressed(layout, index, pointers):
+    return Tensor(VALUES.tobytes(), velmir.float32, [2, 2], layout=layout(2),
+                  aux_buffers=[np.array(index, np.uint64).tobytes(), np.array(pointers, np.uint64).tobytes()])
+
+
+COO_HEADER = "velmir.Tensor(layout='coo', shape=(2, 2), nnz=2, dtype=float32"
+
+
+def test_coo_metadata_display_for_repr_and_str():
+    with velmir.print_options(sparse_display="metadata"):
+        assert repr(coo()) == COO_HEADER + ")"
+        assert str(coo()) == COO_HEADER + ")"
+
+
+@pytest.mark.parametrize("make, components", [
+    (coo, "indices=[[0 0]\n [1 1]], values=[5. 7.]"),
+    (lambda: compressed(velmir.CsrLayout, [0, 1], [0, 1, 2]), "values=[5. 7.], col_indices=[0 1], row_ptr=[0 1 2]"),
+    (lambda: compressed(velmir.CscLayout, [1, 0], [0, 1, 2]), "values=[5. 7.], row_indices=[1 0], col_ptr=[0 1 2]"),
+])
+def test_content_display_lists_the_components_in_layout_order(make, components):
+    t = make()
+    with velmir.print_options(sparse_display="content"):
+        assert repr(t) == repr(t).split(", dtype=float32")[0] + ", dtype=float32, " + components + ")"
+        assert str(t) == repr(t)
+
+
+def test_content_display_without_numpy_gives_the_header():
+    out = printed_without_numpy("t = velmir.Tensor(bytes(8), velmir.float32, [2, 2], layout=velmir.CooLayout(2), "
+                                "aux_buffers=[bytes(32)]); velmir.set_print_options(sparse_display='content'); "
+                                "print(repr(t))")
+    assert out == COO_HEADER + ")"
 
 
 def test_numpy_printoptions_apply():
@@ -112,7 +150,6 @@ def test_printing_leaves_no_reference_on_a_borrowed_buffer():
     t = Tensor(bytes(8), velmir.float32, [2])
     for _ in range(3):
         str(t)
-    import sys
     before = sys.getrefcount(t)
     str(t)
     repr(t)
@@ -120,11 +157,6 @@ def test_printing_leaves_no_reference_on_a_borrowed_buffer():
 
 
 def test_without_numpy_both_forms_are_the_summary():
-    import subprocess
-    import sys
-    code = ("import sys; sys.modules['numpy'] = None; import velmir; "
-            "t = velmir.Tensor(bytes(24), velmir.float32, [2, 3]); "
-            "assert 'numpy' not in [m for m in sys.modules if sys.modules[m] is not None]; "
-            "print(repr(t)); assert str(t) == repr(t)")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.strip() == summary("(2, 3)", "float32")
+    out = printed_without_numpy("t = velmir.Tensor(bytes(24), velmir.float32, [2, 3]); "
+                                "print(repr(t)); assert str(t) == repr(t)")
+    assert out == summary("(2, 3)", "float32")

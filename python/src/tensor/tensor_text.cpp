@@ -13,6 +13,7 @@
 #include "device.hpp"
 #include "dtype_traits.hpp"
 #include "tensor/descriptor_values.hpp"
+#include "tensor/sparse_text.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/extent_rule.hpp"
 
@@ -159,6 +160,7 @@ Ref numpy_data_string(const TensorRecord& record) {
 
 Ref tensor_repr(PyObject* self) {
   const TensorRecord& record = tensor_record(self);
+  if (has_sparse_text(record.descriptor.layout())) return sparse_repr(self);
   Ref data = data_text_or_null(record);
   if (!data) return summary_repr(record);
   return str_to_py(fmt::format("velmir.Tensor({}, dtype={})", py_to_str(data.get()),
@@ -167,6 +169,7 @@ Ref tensor_repr(PyObject* self) {
 
 Ref tensor_str(PyObject* self) {
   const TensorRecord& record = tensor_record(self);
+  if (has_sparse_text(record.descriptor.layout())) return sparse_repr(self);
   Ref data = data_text_or_null(record);
   return data ? std::move(data) : summary_repr(record);
 }
