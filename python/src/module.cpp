@@ -12,6 +12,7 @@
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "interop/numpy_ingest.hpp"
+#include "interop/scipy_bridge.hpp"
 #include "interop/sparse_construction.hpp"
 #include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
@@ -65,6 +66,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_numpy_ingest,
     register_layouts,
     register_sparse,
+    register_scipy,
     register_aligned_allocator,
     register_buffer_handles,
     register_descriptor,

@@ -56,7 +56,7 @@ def test_big_endian_values_are_swapped():
     ((VALUES, np.zeros((2, 3), np.uint64), [2, 2]), {}, velmir.InvalidDescriptorError,
      "indices.shape[1] (3) must equal the tensor rank (2)"),
     ((VALUES, np.zeros((2, 2), np.bool_), [2, 2]), {}, velmir.UnsupportedError,
-     "NumPy dtype '|b1' has no Velmir equivalent"),
+     "indices must be uint64; got Bool. Cast first"),
     ((VALUES, INDICES.astype(np.int64), [2, 2]), {}, velmir.UnsupportedError,
      "indices must be uint64; got Int64. Cast first: indices.astype(numpy.uint64)"),
     ((np.zeros(4, np.float32)[::2], INDICES, [2, 2]), {}, velmir.UnsupportedError,

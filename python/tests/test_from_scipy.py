@@ -1,0 +1,108 @@
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import velmir
+from velmir import from_scipy
+
+DENSE = np.array([[1.0, 0.0, 2.0], [0.0, 0.0, 3.0]], np.float32)
+
+
+def with_uint64(matrix):
+    matrix.indices = matrix.indices.astype(np.uint64)
+    matrix.indptr = matrix.indptr.astype(np.uint64)
+    return matrix
+
+
+@pytest.mark.parametrize("kind, layout, index_view, pointer_view", [
+    (sp.csr_matrix, velmir.CsrLayout, "col_indices", "row_ptr"),
+    (sp.csc_matrix, velmir.CscLayout, "row_indices", "col_ptr"),
+])
+def test_shares_the_three_arrays(kind, layout, index_view, pointer_view):
+    m = with_uint64(kind(DENSE))
+    t = from_scipy(m)
+    assert t.layout == layout(3) and t.shape == (2, 3) and t.dtype == velmir.float32
+    views = [np.asarray(t.values), np.asarray(getattr(t, index_view)), np.asarray(getattr(t, pointer_view))]
+    for view, array in zip(views, [m.data, m.indices, m.indptr]):
+        if array.ctypes.data % 64 == 0:
+            assert view.ctypes.data == array.ctypes.data
+        assert np.array_equal(view, array)
+
+
+def test_tensor_keeps_the_arrays_it_read_after_the_attribute_is_replaced():
+    m = with_uint64(sp.csr_matrix(DENSE))
+    data = m.data.copy()
+    t = from_scipy(m)
+    m.data = np.zeros_like(m.data)
+    assert np.array_equal(np.asarray(t.values), data)
+
+
+def csr(**changes):
+    m = with_uint64(sp.csr_matrix(DENSE))
+    for name, value in changes.items():
+        setattr(m, name, value)
+    return m
+
+
+@pytest.mark.parametrize("make, error, text", [
+    (lambda: sp.coo_matrix(DENSE), velmir.UnsupportedError, "from_scipy does not support COO (SciPy stores"),
+    (lambda: sp.lil_matrix(DENSE), velmir.UnsupportedError,
+     "from_scipy does not support 'lil' format; only 'csr' and 'csc' are supported"),
+    (lambda: sp.csr_matrix(DENSE), velmir.UnsupportedError,
+     "from_scipy requires uint64 index arrays; got 'Int32' for 'indices'. "
+     "Cast first: matrix.indices = matrix.indices.astype(np.uint64)"),
+    (lambda: csr(indptr=sp.csr_matrix(DENSE).indptr), velmir.UnsupportedError,
+     "from_scipy requires uint64 index arrays; got 'Int32' for 'indptr'. "
+     "Cast first: matrix.indptr = matrix.indptr.astype(np.uint64)"),
+    (lambda: csr(data=np.zeros(6, np.float32)[::2]), velmir.UnsupportedError,
+     "matrix.data must be C-contiguous; call numpy.ascontiguousarray(matrix.data) first"),
+    (lambda: csr(indices=np.arange(6, dtype=np.uint64)[::-2]), velmir.UnsupportedError,
+     "matrix.indices must be C-contiguous"),
+])
+def test_refusals(make, error, text):
+    with pytest.raises(error) as caught:
+        from_scipy(make())
+    assert str(caught.value).startswith(text)
+
+
+class FakeMatrix:
+    format = "csr"
+
+    def __init__(self, shape, nnz=3):
+        real = with_uint64(sp.csr_matrix(DENSE))
+        self.shape, self.nnz = shape, nnz
+        self.data, self.indices, self.indptr = real.data, real.indices, real.indptr
+
+
+@pytest.mark.parametrize("shape, text", [
+    ((2, 3, 1), "scipy sparse matrix must be rank-2"),
+    ((2, -3), "scipy matrix shape must have non-negative dimensions"),
+])
+def test_shape_refusals(shape, text):
+    with pytest.raises(velmir.InvalidDescriptorError, match=f"^{text}$"):
+        from_scipy(FakeMatrix(shape))
+
+
+def test_nnz_beyond_the_arrays_is_refused_before_a_tensor_exists():
+    with pytest.raises(velmir.BufferError,
+                       match=r"^buffer 0 \(values\) is 12 bytes, but this csr layout implies at least 4000$"):
+        from_scipy(FakeMatrix((2, 3), nnz=1000))
+
+
+def test_pointer_array_shorter_than_rows_plus_one_is_refused():
+    with pytest.raises(velmir.BufferError,
+                       match=r"^buffer 2 \(row_ptr\) is 24 bytes, but this csr layout implies at least 48$"):
+        from_scipy(FakeMatrix((5, 3)))
+
+
+def test_copy_false_with_misaligned_data_names_matrix_data():
+    m = csr()
+    m.data = np.zeros(4, np.float32)[1:]
+    with pytest.raises(velmir.CopyRequiredError, match="matrix.data"):
+        from_scipy(m, copy=False)
+
+
+def test_bool_data_is_packed():
+    m = with_uint64(sp.csr_matrix(DENSE != 0))
+    t = from_scipy(m)
+    assert t.dtype == velmir.bool and t.buffer_handles[0].byte_size == 1
