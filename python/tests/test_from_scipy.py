@@ -106,3 +106,34 @@ def test_bool_data_is_packed():
     m = with_uint64(sp.csr_matrix(DENSE != 0))
     t = from_scipy(m)
     assert t.dtype == velmir.bool and t.buffer_handles[0].byte_size == 1
+
+
+# SciPy warns of its own uint64 index arrays when it compares matrices.
+@pytest.mark.filterwarnings("ignore:ind.* array has non-integer dtype")
+@pytest.mark.parametrize("kind", [sp.csr_matrix, sp.csc_matrix])
+def test_to_scipy_round_trips(kind):
+    m = with_uint64(kind(DENSE))
+    back = from_scipy(m).to_scipy()
+    assert type(back) is kind and back.shape == m.shape
+    assert (back != m).nnz == 0
+
+
+def test_to_scipy_shares_the_tensor_memory_where_scipy_accepts_it():
+    t = from_scipy(with_uint64(sp.csr_matrix(DENSE)))
+    back = t.to_scipy()
+    assert back.data.ctypes.data == np.asarray(t.values).ctypes.data
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: velmir.Tensor(bytes(4), velmir.dtype.int4, [2, 2], layout=velmir.CooLayout(1), aux_buffers=[bytes(16)]),
+     "to_scipy is not supported for 'int4'; SciPy has no equivalent dtype"),
+    (lambda: velmir.sparse_coo(np.array([1.0], np.float32), np.zeros((1, 2), np.uint64), [2, 2]),
+     "to_scipy is not supported for COO tensors; access .values and .indices directly and construct "
+     "scipy.sparse.coo_matrix manually"),
+    (lambda: velmir.Tensor(bytes(16), velmir.float32, [2, 2]),
+     "to_scipy is not supported for a row_major tensor; only csr and csc map to scipy.sparse matrix types"),
+])
+def test_to_scipy_refusals(make, text):
+    with pytest.raises(velmir.UnsupportedError) as caught:
+        make().to_scipy()
+    assert str(caught.value) == text

@@ -16,6 +16,9 @@
 #include "interop/sparse_arrays.hpp"
 #include "layout/layout_validation.hpp"
 #include "store/python_store.hpp"
+#include "dtype_traits.hpp"
+#include "tensor/tensor_class.hpp"
+#include "tensor/tensor_views.hpp"
 
 namespace velmir::py {
 namespace {
@@ -29,13 +32,14 @@ constexpr char kCooRefusal[] =
     "[nnz, rank] uint64 buffer). Repack and use velmir.sparse_coo: indices = np.stack([m.row, m.col], "
     "axis=1).astype(np.uint64); velmir.sparse_coo(m.data, indices, m.shape)";
 
-void import_scipy_sparse() {
+// scipy.sparse; any failure of its import reads as SciPy being absent.
+Ref import_scipy_sparse() {
   PyObject* module = PyImport_ImportModule("scipy.sparse");
   if (module == nullptr) {
     PyErr_Clear();
     raise(PyExc_ImportError, kNoScipy);
   }
-  Py_DECREF(module);
+  return Ref::steal(module);
 }
 
 void require_uint64(PyObject* array, const char* name) {
@@ -108,7 +112,55 @@ PyMethodDef from_scipy_def{
     "Wraps a scipy.sparse CSR or CSC matrix as a velmir.Tensor without copying; its\n"
     "indices and indptr must be uint64. copy as for from_numpy."};
 
+// A component view as NumPy sees it, through its own __array__.
+Ref component_array(Ref (*view)(PyObject*), PyObject* tensor) {
+  Ref component = view(tensor);
+  return checked(PyObject_CallMethod(component.get(), "__array__", nullptr));
+}
+
 }  // namespace
+
+Ref tensor_to_scipy(PyObject* self, PyObject*) {
+  const core::TensorDescriptor& descriptor = tensor_record(self).descriptor;
+  const core::ElementType type = descriptor.element_type();
+  // Up to bool, and the two complex types, are SciPy's; the narrow and private types are not.
+  const bool scipy_type = type.kind() <= core::ElementType::Kind::Bool ||
+                          type.kind() == core::ElementType::Kind::Complex64 ||
+                          type.kind() == core::ElementType::Kind::Complex128;
+  if (!scipy_type)
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("to_scipy is not supported for '{}'; SciPy has no equivalent dtype", element_type_name(type)));
+  const core::LayoutDescriptor& layout = descriptor.layout();
+  if (layout.holds<core::CooLayout>())
+    raise(ExceptionClass::UnsupportedError,
+          "to_scipy is not supported for COO tensors; access .values and .indices directly and construct "
+          "scipy.sparse.coo_matrix manually");
+  const bool csr = layout.holds<core::CsrLayout>();
+  if (!csr && !layout.holds<core::CscLayout>())
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("to_scipy is not supported for a {} tensor; only csr and csc map to scipy.sparse matrix types",
+                      layout.name()));
+  Ref scipy_sparse = import_scipy_sparse();
+
+  Ref values = component_array(&tensor_values, self);
+  Ref index = component_array(csr ? &tensor_col_indices : &tensor_row_indices, self);
+  Ref pointers = component_array(csr ? &tensor_row_ptr : &tensor_col_ptr, self);
+  const auto shape = descriptor.shape();
+  if (shape.size() < 2)
+    raise(ExceptionClass::InvalidDescriptorError,
+          fmt::format("to_scipy needs a shape of at least two dimensions; got {}", shape.size()));
+
+  Ref constructor = array_attribute(scipy_sparse.get(), csr ? "csr_matrix" : "csc_matrix");
+  Ref arrays = checked(PyTuple_Pack(3, values.get(), index.get(), pointers.get()));
+  Ref args = checked(PyTuple_Pack(1, arrays.get()));
+  Ref rows = uint_to_py(shape[0]);
+  Ref cols = uint_to_py(shape[1]);
+  Ref matrix_shape = checked(PyTuple_Pack(2, rows.get(), cols.get()));
+  Ref kwargs = checked(PyDict_New());
+  checked(PyDict_SetItemString(kwargs.get(), "shape", matrix_shape.get()));
+  checked(PyDict_SetItemString(kwargs.get(), "copy", Py_False));
+  return checked(PyObject_Call(constructor.get(), args.get(), kwargs.get()));
+}
 
 void register_scipy(PyObject* module) { add_function(module, from_scipy_def); }
 

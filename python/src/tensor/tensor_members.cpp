@@ -2,6 +2,7 @@
 
 #include "binding/entry.hpp"
 #include "binding/type.hpp"
+#include "interop/scipy_bridge.hpp"
 #include "dlpack/dlpack_export.hpp"
 #include "interop/array_handoff.hpp"
 #include "tensor/tensor_accessors.hpp"
@@ -25,6 +26,10 @@ PyMethodDef tensor_methods[] = {
      "The arguments are accepted and not used."},
     {"__dlpack_device__", reinterpret_cast<PyCFunction>(entry<&tensor_dlpack_device>), METH_NOARGS,
      "__dlpack_device__()\n--\n\nThe DLPack device type and device id, as a tuple of two ints."},
+    {"to_scipy", reinterpret_cast<PyCFunction>(entry<&tensor_to_scipy>), METH_NOARGS,
+     "to_scipy()\n--\n\nThe matching scipy.sparse matrix of a csr or csc tensor, zero-copy where possible:\n"
+     "copy=False is passed to the SciPy constructor, which may still copy indices it does\n"
+     "not accept as uint64."},
     {"__array__", fastcall<&tensor_array>(), kFastcall,
      "__array__(dtype=None, copy=None)\n--\n\n"
      "An ndarray over the data buffer (numpy.asarray(t)); with dtype, a converted copy.\n"
