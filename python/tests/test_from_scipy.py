@@ -137,3 +137,26 @@ def test_to_scipy_refusals(make, text):
     with pytest.raises(velmir.UnsupportedError) as caught:
         make().to_scipy()
     assert str(caught.value) == text
+
+
+def test_without_scipy_both_directions_raise_the_install_hint():
+    import subprocess
+    import sys
+    code = ("import sys; sys.modules['scipy'] = None; sys.modules['scipy.sparse'] = None; import velmir, numpy; "
+            "t = velmir.Tensor(bytes(4), velmir.float32, [1, 1], layout=velmir.CsrLayout(1), "
+            "aux_buffers=[bytes(8), bytes(16)])\n"
+            "for call in (lambda: velmir.from_scipy(object()), t.to_scipy):\n"
+            "    try: call()\n"
+            "    except ImportError as e: print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["scipy is not installed; install with: pip install scipy"] * 2
+
+
+def test_the_tensor_holds_one_reference_to_each_array():
+    import sys
+    m = with_uint64(sp.csr_matrix(DENSE))
+    arrays = [m.data, m.indices, m.indptr]
+    before = [sys.getrefcount(a) for a in arrays]
+    t = from_scipy(m)
+    del t
+    assert [sys.getrefcount(a) for a in arrays] == before
