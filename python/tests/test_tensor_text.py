@@ -58,6 +58,11 @@ def test_fallback_forms(make, text):
     assert str(t) == text
 
 
+def test_empty_strided_tensor_with_huge_strides_prints_empty():
+    t = Tensor(b"", velmir.float32, [0, 3], layout=velmir.StridedLayout([2 ** 62, 2 ** 62]))
+    assert str(t) == np.array2string(np.zeros((0, 3), np.float32))
+
+
 def test_rank_zero_prints_its_scalar():
     t = Tensor(struct.pack("<f", 2.5), velmir.float32, [])
     assert str(t) == "2.5"

@@ -148,7 +148,8 @@ Ref numpy_data_string(const TensorRecord& record) {
   Ref shape = shape_to_py(descriptor.shape());
   Ref dtype = str_to_py(*dtype_name);
   Ref offset_py = int_to_py(range->empty() ? 0 : offset);
-  Ref strides_py = int64_tuple(*strides, unit);
+  // An empty tensor's strides are unbounded by the extent rule and step nowhere.
+  Ref strides_py = int64_tuple(range->empty() ? std::vector<std::int64_t>(strides->size()) : *strides, unit);
   Ref array = call_kw(ndarray.get(), no_args.get(),
                       {{"shape", shape.get()}, {"dtype", dtype.get()}, {"buffer", base.get()},
                        {"offset", offset_py.get()}, {"strides", strides_py.get()}});
