@@ -13,6 +13,8 @@
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "interop/numpy_ingest.hpp"
+#include "interop/scipy_bridge.hpp"
+#include "interop/sparse_construction.hpp"
 #include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
@@ -65,6 +67,8 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_tensor,
     register_numpy_ingest,
     register_layouts,
+    register_sparse,
+    register_scipy,
     register_from_velmir,
     register_aligned_allocator,
     register_buffer_handles,
