@@ -92,4 +92,8 @@ except ImportError:
     print("(skipped: SciPy is not installed)")
 else:
     if available("from_scipy"):
-        print(velmir.from_scipy(scipy.sparse.csr_matrix(np.eye(3, dtype=np.float32))))
+        matrix = scipy.sparse.csr_matrix(np.array([[0, 2, 0], [1, 0, 3]], dtype=np.float32))
+        # velmir's sparse layouts index with uint64; SciPy picks int32 for small matrices.
+        matrix.indices = matrix.indices.astype(np.uint64)
+        matrix.indptr = matrix.indptr.astype(np.uint64)
+        print(velmir.from_scipy(matrix))
