@@ -2,6 +2,7 @@
 // Helpers shared by the io tests.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,13 +15,14 @@
 
 namespace velmir::io::testing_support {
 
-// A fresh path in the test's temporary directory, removed at the end.
+// A fresh path in the test's temporary directory, removed at the end; named per
+// process, so concurrent runs of the suite never share a file.
 class TempPath {
  public:
   explicit TempPath(const std::string& name)
       : path_(std::filesystem::temp_directory_path() /
-              (std::string("velmir_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-               name)) {
+              (std::string("velmir_") + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name)) {
     std::filesystem::remove(path_);
   }
   ~TempPath() {
