@@ -38,7 +38,9 @@ def test_all_lists_the_registered_names_in_order():
         + LAYOUTS
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
+        + ["Composite"]
         + ["Descriptor"]
+        + ["load", "load_kv", "save"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
         + ["decode_quantization", "PerTensorAffine", "PerChannelAffine", "PerBlockAffine", "NF4", "MXFP"]
         + ["Statistics", "Shard", "ExtensionType"]
