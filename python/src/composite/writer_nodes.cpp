@@ -10,14 +10,6 @@ namespace velmir::py {
 // Every walk below recurses once per nesting level only; the Composite
 // constructor bounds those at the writers' limit.
 
-std::vector<StorePtr> tensor_stores(PyObject* tensor) {
-  const TensorRecord& record = tensor_record(tensor);
-  std::vector<StorePtr> stores;
-  stores.reserve(record.buffer_count());
-  for (std::size_t i = 0; i < record.buffer_count(); ++i) stores.push_back(record.store(i));
-  return stores;
-}
-
 std::vector<SendSlice> send_slices(PyObject* tensor) {
   const TensorRecord& record = tensor_record(tensor);
   std::vector<SendSlice> slices;
@@ -35,9 +27,9 @@ std::vector<NamedNode> named_tree(const CompositeRecord& composite, const std::s
 }
 
 NamedNode named_node(const Member& member, const core::TensorDescriptor& descriptor, std::string name) {
-  if (!member.composite) return {std::move(name), descriptor, tensor_stores(member.object.get()), {}, false};
+  if (!member.composite) return {std::move(name), &descriptor, send_slices(member.object.get()), {}, false};
   auto children = named_tree(composite_record(member.object.get()), name);
-  return {std::move(name), descriptor, {}, std::move(children), true};
+  return {std::move(name), &descriptor, {}, std::move(children), true};
 }
 
 std::vector<OwnedNode> owned_tree(const CompositeRecord& composite) {
@@ -58,12 +50,9 @@ std::vector<io::FileCompositeNode> file_nodes(std::span<const NamedNode> nodes) 
   list.reserve(nodes.size());
   for (const NamedNode& node : nodes) {
     if (node.composite) {
-      list.push_back({io::FileCompositeNode::Composite{node.name, node.descriptor, file_nodes(node.children)}});
+      list.push_back({io::FileCompositeNode::Composite{node.name, *node.descriptor, file_nodes(node.children)}});
     } else {
-      std::vector<io::ByteView> buffers;
-      buffers.reserve(node.stores.size());
-      for (const StorePtr& store : node.stores) buffers.push_back(store->bytes());
-      list.push_back({io::FileCompositeNode::Tensor{node.name, node.descriptor, std::move(buffers)}});
+      list.push_back({io::FileCompositeNode::Tensor{node.name, *node.descriptor, node.slices}});
     }
   }
   return list;

@@ -1,10 +1,10 @@
 #pragma once
 // Composites as the writers take them. The writers run with the interpreter lock
-// released, so these trees refer to no Python object: a NamedNode (container
-// writer) holds shared references to the members' stores, which keep a borrowed
-// store's owner alive without the lock; an OwnedNode (stream writer) holds views of
-// them, valid while the caller keeps the composite alive. Both are built with the
-// lock held and walked without it.
+// released, so these trees call nothing of the interpreter: they hold views of the
+// member tensors' stores and descriptors, valid while the caller keeps the
+// composite (and through it every member) alive, which it does with a reference
+// taken and dropped with the lock held. Members never change, so the views stay
+// true. Both trees are built with the lock held and walked without it.
 
 #include <span>
 #include <string>
@@ -12,22 +12,21 @@
 #include <vector>
 
 #include "composite/composite_record.hpp"
-#include "store/buffer_store.hpp"
 #include "velmir/io/file/writer.hpp"
 #include "velmir/io/stream/composite_node.hpp"
 
 namespace velmir::py {
 
-struct NamedNode {
-  std::string name;
-  core::TensorDescriptor descriptor;  // the tensor's, or the nested composite's head
-  std::vector<StorePtr> stores;       // tensor: data first, then the auxiliary buffers
-  std::vector<NamedNode> children;    // composite: in member order
-  bool composite;
-};
-
 // A view of one store's bytes.
 using SendSlice = io::ByteView;
+
+struct NamedNode {
+  std::string name;
+  const core::TensorDescriptor* descriptor;  // as the composite holds it for this member
+  std::vector<SendSlice> slices;             // tensor: data first, then the auxiliary buffers
+  std::vector<NamedNode> children;           // composite: in member order
+  bool composite;
+};
 
 struct OwnedNode {
   core::TensorDescriptor descriptor;
@@ -36,9 +35,7 @@ struct OwnedNode {
   bool composite;
 };
 
-// The stores of a tensor record, data first: shared, never copied.
-std::vector<StorePtr> tensor_stores(PyObject* tensor);
-// Views of the same, in the same order.
+// Views of a tensor's stores, data first.
 std::vector<SendSlice> send_slices(PyObject* tensor);
 
 // The members of `composite` as named nodes: member i of a composite named n is
@@ -50,8 +47,8 @@ NamedNode named_node(const Member& member, const core::TensorDescriptor& descrip
 std::vector<OwnedNode> owned_tree(const CompositeRecord& composite);
 OwnedNode owned_node(const Member& member, const core::TensorDescriptor& descriptor);
 
-// The container writer's node list for `nodes`, handed to `step`, whose result is
-// returned. Buffers are views of the nodes' stores.
+// The container writer's node list for `nodes` (descriptors copied, as the writer's
+// node type holds them), handed to `step`, whose result is returned.
 std::vector<io::FileCompositeNode> file_nodes(std::span<const NamedNode> nodes);
 template <class Step>
 auto with_file_nodes(std::span<const NamedNode> nodes, Step&& step) {

@@ -13,27 +13,24 @@
 namespace velmir::py {
 namespace {
 
-SaveEntry composite_entry(std::string name, const CompositeRecord& composite) {
+SaveEntry composite_entry(std::string name, PyObject* object) {
+  const CompositeRecord& composite = composite_record(object);
   auto members = named_tree(composite, name);
-  return {std::move(name), composite.head, {}, {}, std::move(members), true};
+  return {std::move(name), Ref::borrow(object), &composite.head, {}, std::move(members), true};
 }
 
 SaveEntry tensor_entry(std::string name, PyObject* tensor) {
-  auto stores = tensor_stores(tensor);
-  std::vector<io::ByteView> views;
-  views.reserve(stores.size());
-  for (const StorePtr& store : stores) views.push_back(store->bytes());
-  return {std::move(name), tensor_record(tensor).descriptor, std::move(stores), std::move(views), {}, false};
+  return {std::move(name), Ref::borrow(tensor), &tensor_record(tensor).descriptor, send_slices(tensor), {}, false};
 }
 
 io::Result<void> write_entries(io::FileWriter& writer, std::span<const SaveEntry> entries) {
   for (const SaveEntry& entry : entries) {
     if (entry.composite) {
       VELMIR_CHECK(with_file_nodes(entry.members, [&](std::span<const io::FileCompositeNode> nodes) {
-        return writer.write_composite(entry.name, entry.descriptor, nodes);
+        return writer.write_composite(entry.name, *entry.descriptor, nodes);
       }));
     } else {
-      VELMIR_CHECK(writer.write_tensor(entry.name, entry.descriptor, entry.views));
+      VELMIR_CHECK(writer.write_tensor(entry.name, *entry.descriptor, entry.slices));
     }
   }
   return {};
@@ -59,7 +56,7 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
   while (PyDict_Next(tensors, &position, &key, &value)) {
     std::string name(py_to_str(key));
     if (is_composite(value)) {
-      entries.push_back(composite_entry(std::move(name), composite_record(value)));
+      entries.push_back(composite_entry(std::move(name), value));
     } else if (is_tensor(value)) {
       entries.push_back(tensor_entry(std::move(name), value));
     } else {

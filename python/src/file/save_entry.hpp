@@ -1,9 +1,11 @@
 #pragma once
 // What save writes, built from the Python objects with the lock held and written
-// without it. Entries refer to no Python object: they share the tensors' stores
-// (a borrowed store keeps its owner alive), so a tensor freed or a dict changed by
-// another thread meanwhile changes nothing, and no buffer is copied. They are
-// dropped with the lock held, so an owner reference goes at once.
+// without it. Each entry holds a strong reference to its Tensor or Composite, taken
+// with the lock held and dropped only after it is taken again; in between the
+// writer reads that object's descriptor and store bytes in place and calls nothing
+// of the interpreter. Tensors and composites never change and their stores live as
+// long as they do, so a dict changed or a tensor dropped by another thread
+// meanwhile changes nothing, and neither a buffer nor a descriptor is copied.
 
 #include <span>
 #include <string>
@@ -17,10 +19,10 @@ namespace velmir::py {
 
 struct SaveEntry {
   std::string name;
-  core::TensorDescriptor descriptor;  // the tensor's, or the composite's head
-  std::vector<StorePtr> stores;       // tensor: data first, then auxiliary buffers
-  std::vector<io::ByteView> views;    // of `stores`, in the same order
-  std::vector<NamedNode> members;     // composite
+  Ref object;
+  const core::TensorDescriptor* descriptor;  // the tensor's, or the composite's head
+  std::vector<SendSlice> slices;             // tensor: data first, then auxiliary buffers
+  std::vector<NamedNode> members;            // composite
   bool composite;
 };
 
