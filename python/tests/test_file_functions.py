@@ -4,6 +4,7 @@ import sys
 import threading
 
 import crc32c
+import numpy as np
 import pytest
 
 import velmir
@@ -412,7 +413,7 @@ def test_buffers_shorter_than_the_descriptor_addresses_load_and_are_guarded(tmp_
     assert loaded.buffer(0).shape == (8,)
 
 
-def test_dense_data_shorter_than_its_shape_loads(tmp_path):
+def test_dense_data_shorter_than_its_shape_loads_and_is_guarded(tmp_path):
     path = tmp_path / "crafted.vlmr"
     velmir.save(str(path), {"w": velmir.Tensor(bytes(20), F32, [5])})
     data = bytearray(path.read_bytes())
@@ -423,6 +424,11 @@ def test_dense_data_shorter_than_its_shape_loads(tmp_path):
     assert loaded.shape == (6,)
     assert loaded.buffer_handles[0].byte_size == 20
     assert loaded.buffer(0).shape == (20,)
+    text = "tensor addresses 4 bytes past its buffer's 20 bytes"
+    for export in (lambda: np.asarray(loaded), loaded.__dlpack__):
+        with pytest.raises(velmir.BufferError) as info:
+            export()
+        assert str(info.value) == text
 
 
 # --- ownership and the interpreter lock --------------------------------------

@@ -1,5 +1,7 @@
 #include "file/kv_conversion.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "binding/convert.hpp"
@@ -37,6 +39,24 @@ KvValue py_to_kv_scalar(PyObject* value) {
         fmt::format("unsupported KV value type: {} (expected bool, int, float, str, bytes, or list)", type_name(value)));
 }
 
+// The elements, all of scalar alternative I, as the array alternative that stores them.
+template <std::size_t I>
+KvValue::Array typed_array(const std::vector<KvValue>& elements) {
+  std::variant_alternative_t<I, KvValue::Array> typed;
+  typed.reserve(elements.size());
+  for (const KvValue& element : elements) typed.push_back(std::get<I>(element.value()));
+  return KvValue::Array(std::in_place_index<I>, std::move(typed));
+}
+
+template <std::size_t... I>
+KvValue::Array typed_array(const std::vector<KvValue>& elements, std::index_sequence<I...>) {
+  using Make = KvValue::Array (*)(const std::vector<KvValue>&);
+  constexpr Make makers[] = {&typed_array<I>...};
+  return makers[elements.front().value().index()](elements);
+}
+
+// Every element is converted first, so the first one that is no scalar raises its
+// own exception; only then are the kinds compared.
 KvValue py_list_to_kv_array(PyObject* list) {
   const Py_ssize_t count = PyList_Size(list);
   if (count < 0) throw PythonError{};
@@ -51,7 +71,7 @@ KvValue py_list_to_kv_array(PyObject* list) {
   for (const KvValue& element : elements)
     if (element.value().index() != elements.front().value().index())
       refuse_array("KV array elements must all have the same type");
-  return KvValue(KvValue::Array(std::move(elements)));
+  return KvValue(typed_array(elements, std::make_index_sequence<std::variant_size_v<KvValue::Array>>{}));
 }
 
 }  // namespace
@@ -86,11 +106,18 @@ Ref kv_value_to_py(const KvValue& value) {
       return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<Py_ssize_t>(bytes.size())));
     }
-    Ref operator()(const KvValue::Array& elements) const {
-      Ref list = checked(PyList_New(static_cast<Py_ssize_t>(elements.size())));
-      for (std::size_t i = 0; i < elements.size(); ++i)
-        checked(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), kv_value_to_py(elements[i]).release()));
-      return list;
+    Ref operator()(const KvValue::Array& array) const {
+      return std::visit(
+          [this](const auto& elements) {
+            Ref list = checked(PyList_New(static_cast<Py_ssize_t>(elements.size())));
+            Py_ssize_t i = 0;
+            for (const auto& element : elements) {
+              using Element = std::remove_cvref_t<decltype(element)>;
+              checked(PyList_SetItem(list.get(), i++, (*this)(static_cast<const Element&>(element)).release()));
+            }
+            return list;
+          },
+          array);
     }
   };
   return std::visit(ToPy{}, value.value());
