@@ -8,10 +8,12 @@
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
 #include "capsule/from_velmir.hpp"
+#include "composite/composite_class.hpp"
 #include "descriptor/descriptor_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "file/file_functions.hpp"
 #include "interop/numpy_ingest.hpp"
 #include "interop/scipy_bridge.hpp"
 #include "interop/sparse_construction.hpp"
@@ -33,7 +35,8 @@ constexpr char kModuleDoc[] =
     "\n"
     "  tensor         Tensor; Descriptor, what a tensor declares, encoded and decoded\n"
     "                 on its own; Statistics, Shard, ExtensionType: its optional\n"
-    "                 descriptor sections\n"
+    "                 descriptor sections; Composite, one tensor made of others\n"
+    "  files          save, load, load_kv (container files with key/value metadata)\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
@@ -72,7 +75,9 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_from_velmir,
     register_aligned_allocator,
     register_buffer_handles,
+    register_composite,
     register_descriptor,
+    register_file_functions,
     register_print_options,
     register_quantization,
     register_metadata,

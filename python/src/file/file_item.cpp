@@ -1,0 +1,50 @@
+#include "file/file_item.hpp"
+
+#include <fmt/format.h>
+
+#include "composite/composite_class.hpp"
+#include "device.hpp"
+#include "dtype.hpp"
+#include "exceptions.hpp"
+#include "store/python_store.hpp"
+#include "tensor/tensor_class.hpp"
+
+namespace velmir::py {
+namespace {
+
+Ref file_tensor_to_py(io::FileTensor tensor) {
+  const auto table = tensor.descriptor.buffers();
+  if (tensor.buffers.empty())
+    raise(ExceptionClass::InvalidDescriptorError,
+          fmt::format("tensor {} carries no buffers", io::quote_debug(tensor.name)));
+  if (tensor.buffers.size() != table.size())
+    raise(ExceptionClass::InvalidDescriptorError,
+          fmt::format("tensor {}: descriptor declares {} buffers but {} were read", io::quote_debug(tensor.name),
+                      table.size(), tensor.buffers.size()));
+  TensorRecord record{std::move(tensor.descriptor), {}, {}, {}, {}};
+  const core::BufferHandle& first = record.descriptor.buffers().front();
+  record.dtype = dtype_to_py(record.descriptor.element_type());
+  record.device = device_to_py(Placement{first.device(), first.memory_class(), 0});
+  record.data = store_or_raise(BufferStore::adopt(std::move(tensor.buffers.front())));
+  record.aux.reserve(tensor.buffers.size() - 1);
+  for (std::size_t i = 1; i < tensor.buffers.size(); ++i)
+    record.aux.push_back(store_or_raise(BufferStore::adopt(std::move(tensor.buffers[i]))));
+  return create_tensor_object(std::move(record));
+}
+
+// Recurses once per nesting level; the reader refuses trees deeper than its limit.
+Ref file_composite_to_py(io::FileComposite composite) {
+  std::vector<Ref> members;
+  members.reserve(composite.members.size());
+  for (io::FileItem& member : composite.members) members.push_back(file_item_to_py(std::move(member)));
+  return composite_from_parts(std::move(composite.descriptor), members);
+}
+
+}  // namespace
+
+Ref file_item_to_py(io::FileItem item) {
+  if (auto* tensor = std::get_if<io::FileTensor>(&item.item)) return file_tensor_to_py(std::move(*tensor));
+  return file_composite_to_py(std::move(std::get<io::FileComposite>(item.item)));
+}
+
+}  // namespace velmir::py
