@@ -7,6 +7,7 @@
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
+#include "creation/creation.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
@@ -34,6 +35,8 @@ constexpr char kModuleDoc[] =
     "                 velmir.device\n"
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
+    "  construction   zeros, ones, full, empty, zeros_like, ones_like, full_like,\n"
+    "                 empty_like, arange, linspace, eye\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
@@ -55,6 +58,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_tensor,
     register_aligned_allocator,
     register_buffer_handles,
+    register_creation,
     register_print_options,
     register_quantization,
     register_metadata,

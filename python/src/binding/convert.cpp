@@ -55,6 +55,21 @@ bool py_to_bool_strict(PyObject* object) {
   raise_not_instance(object, "bool");
 }
 
+bool py_to_bool(PyObject* object) {
+  if (object == Py_True || object == Py_False) return object == Py_True;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  Ref module = checked(PyObject_GetAttrString(type, "__module__"));
+  Ref name = checked(PyObject_GetAttrString(type, "__name__"));
+  const bool numpy_bool = PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
+                          PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+                          (PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0 ||
+                           PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0);
+  if (!numpy_bool) raise_not_instance(object, "bool");
+  const int truth = PyObject_IsTrue(object);
+  checked(truth);
+  return truth != 0;
+}
+
 double py_to_real(PyObject* object) {
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred() != nullptr) throw PythonError{};
