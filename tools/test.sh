@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test:
 # the C++ tests, the same tests under AddressSanitizer and UBSan, the fuzz targets
-# replaying their corpora, and the Python tests against the installed extension.
+# replaying their corpora, the Python tests against the installed extension, and the
+# Python tests again against an extension built with both sanitizers (their runtime
+# preloaded; tests marked needs_torch are skipped there if torch refuses it).
 # Stops at the first failure and ends with each runner's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,8 +41,17 @@ run ctest-fuzz ctest --test-dir build-fuzz --output-on-failure -j"$JOBS"
 CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PYTHON" -m pip install -q --no-build-isolation .
 run pytest "$PYTHON" -m pytest -q python/tests
 
+cmake -S . -B build-py-asan -G Ninja -DVELMIR_PYTHON=ON -DVELMIR_TESTS=OFF -DVELMIR_SANITIZE=ON >/dev/null
+cmake --build build-py-asan -j"$JOBS"
+SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+# The interpreter leaks at exit by design; oversized allocations must fail softly.
+run pytest-asan env LD_PRELOAD="$SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMIR_SANITIZED=1 PYTHONPATH="$PWD/build-py-asan/python" \
+  "$PYTHON" -m pytest -q -p no:cacheprovider python/tests
+
 echo "== summary"
 for name in ctest ctest-asan ctest-fuzz; do
   printf '%-11s %s\n' "$name:" "$(grep -E 'tests passed|No tests were found' "$LOGS/$name.log" | tail -n 1)"
 done
-tail -n 1 "$LOGS/pytest.log"
+printf '%-11s %s\n' "pytest:" "$(tail -n 1 "$LOGS/pytest.log")"
+printf '%-11s %s\n' "pytest-asan:" "$(tail -n 1 "$LOGS/pytest-asan.log")"

@@ -8,9 +8,11 @@
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
 #include "creation/creation.hpp"
+#include "descriptor/descriptor_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
@@ -26,17 +28,22 @@ constexpr char kModuleDoc[] =
     "\n"
     "Public names by purpose:\n"
     "\n"
-    "  tensor         Statistics, Shard, ExtensionType: its optional descriptor\n"
-    "                 sections\n"
+    "  tensor         Tensor; Descriptor, what a tensor declares, encoded and decoded\n"
+    "                 on its own; Statistics, Shard, ExtensionType: its optional\n"
+    "                 descriptor sections\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
-    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
-    "                 64-byte boundaries, shareable without a copy)\n"
     "  construction   zeros, ones, full, empty, zeros_like, ones_like, full_like,\n"
     "                 empty_like, arange, linspace, eye\n"
+    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
+    "                 64-byte boundaries, shareable without a copy)\n"
+    "  layouts        Layout and its classes RowMajorLayout, ColMajorLayout,\n"
+    "                 StridedLayout, TiledLayout, MortonLayout, HilbertLayout, CooLayout,\n"
+    "                 CsrLayout, CscLayout, CsfLayout, BlockPagedLayout, CompositeLayout,\n"
+    "                 PrivateExtensionLayout, UnknownLayout; layout_tag_kind\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
@@ -56,9 +63,11 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_layouts,
     register_aligned_allocator,
     register_buffer_handles,
     register_creation,
+    register_descriptor,
     register_print_options,
     register_quantization,
     register_metadata,

@@ -224,7 +224,15 @@ struct Counted {
   ~Counted() { ++destroyed; }
 };
 
-PyType_Slot base_slots[] = {{0, nullptr}};
+extern ValueClass<Counted> base_class;
+Ref text_of(const Counted& counted) { return str_to_py(counted.text); }
+Ref class_name_of(PyObject* self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
+PyGetSetDef base_properties[] = {
+    property<Counted, base_class, &text_of>("text", "The payload's text."),
+    object_property<&class_name_of>("class_name", "The object's class name."),
+    {},
+};
+PyType_Slot base_slots[] = {{Py_tp_getset, base_properties}, {0, nullptr}};
 PyType_Spec base_spec{"velmir_test.Base", 0, 0, kSubclassableBase, base_slots};
 ValueClass<Counted> base_class(base_spec);
 PyType_Slot leaf_slots[] = {{0, nullptr}};
@@ -238,6 +246,10 @@ TEST(ValueClass, FinalSubclassOfABaseRunsThePayloadDestructor) {
     EXPECT_TRUE(base_class.is_instance(leaf.get()));
     EXPECT_TRUE(leaf_class.is_instance(leaf.get()));
     EXPECT_EQ(base_class.value(leaf.get()).text.size(), 100u);
+    Ref text = checked(PyObject_GetAttrString(leaf.get(), "text"));
+    EXPECT_EQ(py_to_str(text.get()), std::string(100, 'x'));
+    Ref name = checked(PyObject_GetAttrString(leaf.get(), "class_name"));
+    EXPECT_EQ(py_to_str(name.get()), "Leaf");
     destroyed = 0;
   }
   EXPECT_EQ(destroyed, 1);

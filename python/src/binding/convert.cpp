@@ -18,6 +18,14 @@ Index to_index(PyObject* object) {
   return index;
 }
 
+bool is_numpy_bool(PyObject* object) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  Ref module = checked(PyObject_GetAttrString(type, "__module__"));
+  if (!PyUnicode_Check(module.get()) || py_to_str(module.get()) != "numpy") return false;
+  const std::string name = type_name(object);
+  return name == "bool" || name == "bool_";
+}
+
 }  // namespace
 
 std::int64_t py_to_i64_within(PyObject* object, std::int64_t min, std::int64_t max) {
@@ -56,18 +64,10 @@ bool py_to_bool_strict(PyObject* object) {
 }
 
 bool py_to_bool(PyObject* object) {
-  if (object == Py_True || object == Py_False) return object == Py_True;
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
-  Ref module = checked(PyObject_GetAttrString(type, "__module__"));
-  Ref name = checked(PyObject_GetAttrString(type, "__name__"));
-  const bool numpy_bool = PyUnicode_Check(module.get()) && PyUnicode_Check(name.get()) &&
-                          PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-                          (PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0 ||
-                           PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0);
-  if (!numpy_bool) raise_not_instance(object, "bool");
+  if (object == Py_True || object == Py_False || !is_numpy_bool(object)) return py_to_bool_strict(object);
   const int truth = PyObject_IsTrue(object);
   checked(truth);
-  return truth != 0;
+  return truth == 1;
 }
 
 double py_to_real(PyObject* object) {

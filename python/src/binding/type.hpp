@@ -172,6 +172,25 @@ Ref richcompare_refusing_order(PyObject* self, PyObject* other, int op) {
   }
 }
 
+// Equality for a value class whose objects equal only equal objects of their own
+// class: == is False for any other object, != negates the interpreter's ==, and
+// ordering is left to the interpreter (NotImplemented).
+template <class T, ValueClass<T>& cls>
+Ref richcompare_equal_only(PyObject* self, PyObject* other, int op) {
+  switch (op) {
+    case Py_EQ:
+      return Ref::borrow(cls.is_instance(other) && cls.value(self) == cls.value(other) ? Py_True : Py_False);
+    case Py_NE: {
+      Ref equal = checked(PyObject_RichCompare(self, other, Py_EQ));
+      const int truth = PyObject_IsTrue(equal.get());
+      checked(truth);
+      return Ref::borrow(truth == 0 ? Py_True : Py_False);
+    }
+    default:
+      return Ref::borrow(Py_NotImplemented);
+  }
+}
+
 template <class T, ValueClass<T>& cls, std::int64_t (*hash)(const T&)>
 Py_hash_t hash_of_value(PyObject* self) {
   return hash_result(hash(cls.value(self)));
@@ -188,10 +207,15 @@ constexpr PyGetSetDef property(const char* name, const char* doc) {
   return {name, entry<&read_property<T, cls, get>>, nullptr, doc, nullptr};
 }
 
+template <Ref (*get)(PyObject* self)>
+Ref read_object_property(PyObject* self, void*) {
+  return get(self);
+}
+
 // A read-only property that needs the object itself (a stored reference, the class).
 template <Ref (*get)(PyObject* self)>
 constexpr PyGetSetDef object_property(const char* name, const char* doc) {
-  return {name, entry<+[](PyObject* self, void*) { return get(self); }>, nullptr, doc, nullptr};
+  return {name, entry<&read_object_property<get>>, nullptr, doc, nullptr};
 }
 
 }  // namespace velmir::py

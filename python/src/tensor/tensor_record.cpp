@@ -8,7 +8,7 @@ PyObject* cycle_owner(const StorePtr& store) {
 }
 
 // What a cleared store becomes; made at load time so that clear never allocates.
-const StorePtr cleared_store = *BufferStore::empty();
+const StorePtr cleared_store = BufferStore::empty().value();
 
 }  // namespace
 
