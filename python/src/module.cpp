@@ -12,6 +12,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "interop/numpy_ingest.hpp"
 #include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
@@ -63,6 +64,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_numpy_ingest,
     register_layouts,
     register_aligned_allocator,
     register_buffer_handles,
