@@ -38,7 +38,7 @@ constexpr char kModuleDoc[] =
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
     "  construction   zeros, ones, full, empty, zeros_like, ones_like, full_like,\n"
-    "                 empty_like, arange, linspace, eye\n"
+    "                 empty_like, arange, linspace, eye, asarray, from_dlpack\n"
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
     "  layouts        Layout and its classes RowMajorLayout, ColMajorLayout,\n"

@@ -40,7 +40,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["zeros", "ones", "full", "empty", "zeros_like", "ones_like", "full_like", "empty_like",
-           "arange", "linspace", "eye"]
+           "arange", "linspace", "eye", "asarray", "from_dlpack"]
         + ["Descriptor"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
         + ["decode_quantization", "PerTensorAffine", "PerChannelAffine", "PerBlockAffine", "NF4", "MXFP"]
