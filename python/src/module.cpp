@@ -9,6 +9,7 @@
 #include "buffer_handle.hpp"
 #include "capsule/from_velmir.hpp"
 #include "composite/composite_class.hpp"
+#include "creation/creation.hpp"
 #include "descriptor/descriptor_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
@@ -42,6 +43,8 @@ constexpr char kModuleDoc[] =
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
+    "  construction   zeros, ones, full, empty, zeros_like, ones_like, full_like,\n"
+    "                 empty_like, arange, linspace, eye, asarray, from_dlpack\n"
     "  interop        from_velmir (a tensor from another's __velmir__ capsule);\n"
     "                 aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
@@ -76,6 +79,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_aligned_allocator,
     register_buffer_handles,
     register_composite,
+    register_creation,
     register_descriptor,
     register_file_functions,
     register_print_options,

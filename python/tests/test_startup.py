@@ -42,6 +42,8 @@ def test_all_lists_the_registered_names_in_order():
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["Composite"]
+        + ["zeros", "ones", "full", "empty", "zeros_like", "ones_like", "full_like", "empty_like",
+           "arange", "linspace", "eye", "asarray", "from_dlpack"]
         + ["Descriptor"]
         + ["load", "load_kv", "save"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]

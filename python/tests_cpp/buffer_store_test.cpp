@@ -83,10 +83,26 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OwnedSizeTest,
                          ::testing::Values(SizeCase{1, 64}, SizeCase{63, 64}, SizeCase{64, 64}, SizeCase{65, 128},
                                            SizeCase{4096, 4096}));
 
-TEST(OwnedBytes, ZeroedAllocationIsZeroThroughout) {
-  auto owned = OwnedBytes::allocate_zeroed(100);
-  ASSERT_TRUE(owned);
-  EXPECT_TRUE(std::all_of(owned->data(), owned->data() + 128, [](std::uint8_t b) { return b == 0; }));
+TEST(OwnedBytes, ZeroedAllocationIsAlignedAndZeroThroughout) {
+  // Small blocks come from the heap, large ones from fresh pages.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{40} << 20}) {
+    auto owned = OwnedBytes::allocate_zeroed(length);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(address_of(owned->data()) % 64, 0u) << length;
+    EXPECT_EQ(owned->capacity(), OwnedBytes::round_up(length));
+    EXPECT_TRUE(std::all_of(owned->data(), owned->data() + owned->capacity(), [](std::uint8_t b) { return b == 0; }));
+    // The whole capacity is writable.
+    std::memset(owned->bytes().data(), 0xAB, owned->capacity());
+  }
+}
+
+TEST(OwnedBytes, ZeroedLengthAboveTheLimitIsRefused) {
+  auto owned = OwnedBytes::allocate_zeroed(kMaxOwnedLength + 1);
+  ASSERT_FALSE(owned);
+  EXPECT_EQ(owned.error().kind, StoreError::Kind::TooLong);
+  auto exhausted = OwnedBytes::allocate_zeroed(kMaxOwnedLength);
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().kind, StoreError::Kind::OutOfMemory);
 }
 
 TEST(OwnedBytes, EmptyAllocatesNothingAndStoreShowsThePlaceholder) {

@@ -18,6 +18,14 @@ Index to_index(PyObject* object) {
   return index;
 }
 
+bool is_numpy_bool(PyObject* object) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  Ref module = checked(PyObject_GetAttrString(type, "__module__"));
+  if (!PyUnicode_Check(module.get()) || py_to_str(module.get()) != "numpy") return false;
+  const std::string name = type_name(object);
+  return name == "bool" || name == "bool_";
+}
+
 }  // namespace
 
 std::int64_t py_to_i64_within(PyObject* object, std::int64_t min, std::int64_t max) {
@@ -53,6 +61,13 @@ bool py_to_bool_strict(PyObject* object) {
   if (object == Py_True) return true;
   if (object == Py_False) return false;
   raise_not_instance(object, "bool");
+}
+
+bool py_to_bool(PyObject* object) {
+  if (object == Py_True || object == Py_False || !is_numpy_bool(object)) return py_to_bool_strict(object);
+  const int truth = PyObject_IsTrue(object);
+  checked(truth);
+  return truth == 1;
 }
 
 double py_to_real(PyObject* object) {

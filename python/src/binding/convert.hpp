@@ -35,6 +35,10 @@ std::string_view py_to_str(PyObject* object);
 // True or False only: no truth testing of other objects (TypeError naming bool).
 bool py_to_bool_strict(PyObject* object);
 
+// True, False, or a NumPy bool scalar by its truth value (recognised without
+// importing NumPy); TypeError naming bool for anything else, ints included.
+bool py_to_bool(PyObject* object);
+
 // A real number: float, int, or any object with `__float__` or `__index__`; the
 // interpreter's TypeError otherwise (a str included).
 double py_to_real(PyObject* object);

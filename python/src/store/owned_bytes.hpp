@@ -20,14 +20,17 @@ class OwnedBytes {
  public:
   // Uninitialised bytes (the tail past `length` is zeroed).
   static StoreResult<OwnedBytes> allocate(std::size_t length);
-  // All bytes zero.
+  // All bytes zero, from the allocator's zeroed memory: large blocks come straight
+  // from fresh pages, so no byte is written and no page is touched until used.
   static StoreResult<OwnedBytes> allocate_zeroed(std::size_t length);
 
   OwnedBytes(OwnedBytes&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)),
+        offset_(std::exchange(other.offset_, 0)) {}
   OwnedBytes& operator=(OwnedBytes&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(length_, other.length_);
+    std::swap(offset_, other.offset_);
     return *this;
   }
   OwnedBytes(const OwnedBytes&) = delete;
@@ -47,9 +50,11 @@ class OwnedBytes {
   }
 
  private:
-  OwnedBytes(std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
+  OwnedBytes(std::uint8_t* data, std::size_t length, std::uint8_t offset)
+      : data_(data), length_(length), offset_(offset) {}
   std::uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
+  std::uint8_t offset_ = 0;  // from the block the allocator returned to data_
 };
 
 }  // namespace velmir::py
