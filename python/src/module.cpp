@@ -14,6 +14,7 @@
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
 #include "quantization/quantization.hpp"
+#include "stream/stream_classes.hpp"
 
 namespace velmir::py {
 namespace {
@@ -35,6 +36,7 @@ constexpr char kModuleDoc[] =
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
+    "  streaming      StreamReader, StreamWriter\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
     "                 decode_quantization\n"
@@ -53,6 +55,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_streams,
     register_aligned_allocator,
     register_buffer_handles,
     register_print_options,

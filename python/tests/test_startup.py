@@ -31,6 +31,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
         + ["Tensor"]
+        + ["StreamReader", "StreamWriter"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
