@@ -7,6 +7,7 @@
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
+#include "descriptor/descriptor_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
@@ -26,8 +27,9 @@ constexpr char kModuleDoc[] =
     "\n"
     "Public names by purpose:\n"
     "\n"
-    "  tensor         Statistics, Shard, ExtensionType: its optional descriptor\n"
-    "                 sections\n"
+    "  tensor         Tensor; Descriptor, what a tensor declares, encoded and decoded\n"
+    "                 on its own; Statistics, Shard, ExtensionType: its optional\n"
+    "                 descriptor sections\n"
     "  element types  Dtype, buffer_size_bytes, float16, bfloat16, float32, float64,\n"
     "                 int8, uint8, int16, uint16, int32, uint32, int64, uint64, bool;\n"
     "                 every element type in the submodule velmir.dtype\n"
@@ -58,6 +60,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_streams,
     register_aligned_allocator,
     register_buffer_handles,
+    register_descriptor,
     register_print_options,
     register_quantization,
     register_metadata,

@@ -34,6 +34,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["StreamReader", "StreamWriter"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
+        + ["Descriptor"]
         + ["set_print_options", "get_print_options", "print_options", "PrintOptionsCtx"]
         + ["decode_quantization", "PerTensorAffine", "PerChannelAffine", "PerBlockAffine", "NF4", "MXFP"]
         + ["Statistics", "Shard", "ExtensionType"]

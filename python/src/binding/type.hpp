@@ -172,6 +172,25 @@ Ref richcompare_refusing_order(PyObject* self, PyObject* other, int op) {
   }
 }
 
+// Equality for a value class whose objects equal only equal objects of their own
+// class: == is False for any other object, != negates the interpreter's ==, and
+// ordering is left to the interpreter (NotImplemented).
+template <class T, ValueClass<T>& cls>
+Ref richcompare_equal_only(PyObject* self, PyObject* other, int op) {
+  switch (op) {
+    case Py_EQ:
+      return Ref::borrow(cls.is_instance(other) && cls.value(self) == cls.value(other) ? Py_True : Py_False);
+    case Py_NE: {
+      Ref equal = checked(PyObject_RichCompare(self, other, Py_EQ));
+      const int truth = PyObject_IsTrue(equal.get());
+      checked(truth);
+      return Ref::borrow(truth == 0 ? Py_True : Py_False);
+    }
+    default:
+      return Ref::borrow(Py_NotImplemented);
+  }
+}
+
 template <class T, ValueClass<T>& cls, std::int64_t (*hash)(const T&)>
 Py_hash_t hash_of_value(PyObject* self) {
   return hash_result(hash(cls.value(self)));

@@ -15,24 +15,6 @@ extern ValueClass<core::PerBlockAffine> per_block_affine_class;
 extern ValueClass<core::Nf4> nf4_class;
 extern ValueClass<core::Mxfp> mxfp_class;
 
-// == is True only for an equal scheme of the same class, False for any other
-// object; != negates the interpreter's ==; ordering is left to the interpreter.
-template <class T, ValueClass<T>& cls>
-Ref scheme_richcompare(PyObject* self, PyObject* other, int op) {
-  switch (op) {
-    case Py_EQ:
-      return bool_to_py(cls.is_instance(other) && cls.value(self) == cls.value(other));
-    case Py_NE: {
-      Ref equal = checked(PyObject_RichCompare(self, other, Py_EQ));
-      const int truth = PyObject_IsTrue(equal.get());
-      checked(truth);
-      return bool_to_py(truth == 0);
-    }
-    default:
-      return Ref::borrow(Py_NotImplemented);
-  }
-}
-
 template <class T, ValueClass<T>& cls>
 Ref scheme_encode(PyObject* self, PyObject*) {
   const std::vector<std::uint8_t> block = core::QuantizationDescriptor(cls.value(self)).encode_to_vec();
@@ -58,7 +40,7 @@ inline PyType_Slot hash_slot() {
 
 template <class T, ValueClass<T>& cls>
 inline PyType_Slot richcompare_slot() {
-  return {Py_tp_richcompare, reinterpret_cast<void*>(entry<&scheme_richcompare<T, cls>>)};
+  return {Py_tp_richcompare, reinterpret_cast<void*>(entry<&richcompare_equal_only<T, cls>>)};
 }
 
 // An optional buffer index as an int or None.

@@ -1,6 +1,7 @@
 #include "tensor/tensor_class.hpp"
 
 #include "binding/module.hpp"
+#include "tensor/tensor_constructor.hpp"
 #include "tensor/tensor_members.hpp"
 
 namespace velmir::py {
@@ -34,17 +35,17 @@ constexpr char kTensorDoc[] =
 // The interpreter's own refusal names the qualified class ("velmir.Tensor").
 Py_hash_t refuse_hash(PyObject*) { raise(PyExc_TypeError, "unhashable type: 'Tensor'"); }
 
-// The constructor (Py_tp_new) joins these slots and the class loses
-// Py_TPFLAGS_DISALLOW_INSTANTIATION; __repr__ and __str__ join them too.
+// __repr__ and __str__ join these slots.
 PyType_Slot tensor_slots[] = {
     {Py_tp_doc, const_cast<char*>(kTensorDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(entry<&tensor_new>)},
     {Py_tp_hash, reinterpret_cast<void*>(entry<&refuse_hash>)},
     {Py_tp_methods, tensor_methods},
     {Py_tp_getset, tensor_properties},
     {},
 };
 
-PyType_Spec tensor_spec{"velmir.Tensor", 0, 0, kFinalImmutableNoConstructor, tensor_slots};
+PyType_Spec tensor_spec{"velmir.Tensor", 0, 0, kFinalImmutable, tensor_slots};
 
 }  // namespace
 

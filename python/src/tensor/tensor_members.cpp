@@ -1,18 +1,48 @@
 #include "tensor/tensor_members.hpp"
 
-#include "binding/entry.hpp"
+#include "binding/type.hpp"
+#include "tensor/tensor_accessors.hpp"
+#include "tensor/tensor_views.hpp"
 
 namespace velmir::py {
+
+// The class table's order: accessors, views with buffer(index) among them, the
+// sections, T, then the export methods.
 
 // Rows: {"name", fastcall<&impl>(), kFastcall, doc} (or METH_NOARGS with
 // reinterpret_cast<PyCFunction>(entry<&impl>)); keep the sentinel last.
 PyMethodDef tensor_methods[] = {
+    {"buffer", fastcall<&tensor_buffer>(), kFastcall,
+     "buffer(index)\n--\n\nBuffer index as a new uint8 tensor of its declared size that shares this tensor's "
+     "memory."},
+    // Export methods: __dlpack__, __dlpack_device__, __velmir__, to_scipy, __array__, to_torch.
     {},
 };
 
 // Rows: property<TensorRecord, tensor_class, &get>("name", doc) for a value derived
 // from the record, object_property<&get>("name", doc) when the object is needed.
 PyGetSetDef tensor_properties[] = {
+    object_property<&tensor_dtype>("dtype", "The element type."),
+    object_property<&tensor_shape>("shape", "The dimensions as a tuple; None marks a dynamic dimension."),
+    object_property<&tensor_ndim>("ndim", "The rank."),
+    object_property<&tensor_size>("size", "The element count; None for a dynamic shape or one past 2**64 - 1."),
+    object_property<&tensor_device>("device", "Where the buffers live."),
+    object_property<&tensor_buffer_count>("buffer_count", "The number of buffers: 1 + the auxiliary buffers."),
+    object_property<&tensor_handles>("buffer_handles", "One BufferHandle per buffer-table entry."),
+    object_property<&tensor_layout>("layout", "A new layout object."),
+    object_property<&tensor_nnz>("nnz", "The stored non-zero count of a coo, csr or csc tensor."),
+    object_property<&tensor_values>("values", "The stored values of a coo, csr or csc tensor, as a view."),
+    object_property<&tensor_indices>("indices", "The (nnz, ndim) uint64 coordinates of a coo tensor, as a view."),
+    object_property<&tensor_col_indices>("col_indices", "The uint64 column indices of a csr tensor, as a view."),
+    object_property<&tensor_row_ptr>("row_ptr", "The uint64 row pointers of a csr tensor, as a view."),
+    object_property<&tensor_row_indices>("row_indices", "The uint64 row indices of a csc tensor, as a view."),
+    object_property<&tensor_col_ptr>("col_ptr", "The uint64 column pointers of a csc tensor, as a view."),
+    object_property<&tensor_quantization>("quantization", "None, or a new object of the quantization scheme."),
+    object_property<&tensor_descriptor>("descriptor", "A new Descriptor holding a copy of the descriptor."),
+    object_property<&tensor_statistics>("statistics", "None, or a new Statistics."),
+    object_property<&tensor_shard>("shard", "None, or a new Shard."),
+    object_property<&tensor_extension_type>("extension_type", "None, or a new ExtensionType."),
+    object_property<&tensor_transpose>("T", "Not implemented."),
     {},
 };
 
