@@ -11,6 +11,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
@@ -37,6 +38,10 @@ constexpr char kModuleDoc[] =
     "                 velmir.device\n"
     "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
+    "  layouts        Layout and its classes RowMajorLayout, ColMajorLayout,\n"
+    "                 StridedLayout, TiledLayout, MortonLayout, HilbertLayout, CooLayout,\n"
+    "                 CsrLayout, CscLayout, CsfLayout, BlockPagedLayout, CompositeLayout,\n"
+    "                 PrivateExtensionLayout, UnknownLayout; layout_tag_kind\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
     "  streaming      StreamReader, StreamWriter\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
@@ -57,6 +62,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_layouts,
     register_streams,
     register_aligned_allocator,
     register_buffer_handles,

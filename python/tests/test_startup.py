@@ -9,6 +9,10 @@ import velmir
 TIER1 = ["float16", "bfloat16", "float32", "float64", "int8", "uint8", "int16", "uint16",
          "int32", "uint32", "int64", "uint64", "bool"]
 
+LAYOUTS = ["layout_tag_kind", "Layout", "RowMajorLayout", "ColMajorLayout", "StridedLayout", "TiledLayout",
+           "MortonLayout", "HilbertLayout", "CooLayout", "CsrLayout", "CscLayout", "CsfLayout", "BlockPagedLayout",
+           "CompositeLayout", "PrivateExtensionLayout", "UnknownLayout"]
+
 EXCEPTIONS = [
     ("InvalidDescriptorError", ValueError),
     ("BufferError", ValueError),
@@ -31,6 +35,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
         + ["Tensor"]
+        + LAYOUTS
         + ["StreamReader", "StreamWriter"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]

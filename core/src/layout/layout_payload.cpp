@@ -31,7 +31,6 @@ Result<void> check_csf_mode_order(std::span<const std::uint32_t> mode_order, std
 
 
 constexpr std::uint32_t kAbsentLayerIndex = 0xFFFFFFFF;
-constexpr std::uint32_t kOpenMemberCount = 0xFFFFFFFF;
 
 // Where each byte falls in the layout tag space and, for a named tag, its kind:
 // the tag table looked up once per byte at compile time instead of per payload.
@@ -154,7 +153,7 @@ Result<void> encode_layout_payload(const LayoutDescriptor& layout, std::size_t r
           },
           [&](const CompositeLayout& l) -> Result<void> {
             // The reader refuses an open composite, so it is never written.
-            if (l.member_count == kOpenMemberCount) return std::unexpected(Error::open_composite_reserved());
+            if (l.member_count == kOpenCompositeMemberCount) return std::unexpected(Error::open_composite_reserved());
             out.u8(l.composition_rule.rule_byte());
             out.u8(l.composition_rule.combine_op_byte());
             out.zeros(2);
@@ -251,7 +250,7 @@ Result<LayoutDescriptor> decode_composite(ByteCursor& cursor) {
   VELMIR_CHECK(cursor.read_reserved(2, "composite._reserved"));
   VELMIR_TRY(const std::uint32_t member_count, cursor.read_u32_le());
   VELMIR_TRY(const auto composition_rule, CompositionRule::from_wire(rule, combine_op));
-  if (member_count == kOpenMemberCount) return std::unexpected(Error::open_composite_reserved());
+  if (member_count == kOpenCompositeMemberCount) return std::unexpected(Error::open_composite_reserved());
   return CompositeLayout{composition_rule, member_count};
 }
 

@@ -8,6 +8,9 @@
 
 namespace velmir::core {
 
+// The member count of an open composite, reserved: no layout may carry it.
+inline constexpr std::uint32_t kOpenCompositeMemberCount = 0xFFFFFFFF;
+
 struct CompositeLayout {
   CompositionRule composition_rule = CompositionRule::group();
   std::uint32_t member_count = 0;
