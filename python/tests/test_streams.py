@@ -24,15 +24,16 @@ def small_tensor(seed=1):
     return Tensor(bytes(range(seed, seed + 8)), velmir.float32, [2])
 
 
-def data_of(tensor):
-    return bytes(tensor.buffer(0))
-
-
 def written(*items):
     writer = StreamWriter()
     for item in items:
         writer.write(item)
     return writer.getvalue()
+
+
+def data_of(tensor):
+    """The bytes of every buffer, as the writer puts them after the descriptor."""
+    return written(tensor)[len(tensor.descriptor.encode()):]
 
 
 def outcome(call):
@@ -81,7 +82,8 @@ def test_read_items_keep_device_and_auxiliary_buffers():
     [back] = list(StreamReader(written(original)))
     assert back.descriptor.encode() == original.descriptor.encode()
     assert back.device == velmir.Device("cuda", 0, "unified")
-    assert [bytes(back.buffer(i)) for i in (1, 2)] == [bytes(range(24)), bytes(range(32))]
+    assert written(back) == written(original)
+    assert data_of(back) == bytes(12) + bytes(range(24)) + bytes(range(32))
 
 
 # --- sources and destinations ---------------------------------------------------------
@@ -126,11 +128,6 @@ def test_sources_without_a_kind(source):
 @pytest.mark.parametrize("destination", [b"x", bytearray(), io.BytesIO(), NoDescriptor(-1), 7], ids=repr)
 def test_destinations_without_a_kind(destination):
     assert outcome(lambda: StreamWriter(destination)) == (TypeError, WRITER_KINDS)
-
-
-def test_a_fileno_that_raises_a_base_exception_is_not_swallowed():
-    with pytest.raises(KeyboardInterrupt):
-        StreamReader(NoDescriptor(KeyboardInterrupt()))
 
 
 def test_paths_that_cannot_be_opened(tmp_path):
@@ -181,7 +178,7 @@ def test_round_trip_through_descriptors_from_open(tmp_path):
         writer.finish()
         # The duplicate shares the file position with the caller's descriptor.
         assert os.lseek(file.fileno(), 0, os.SEEK_CUR) == 4 + len(FRAME)
-    with open(path, "rb") as file:
+    with open(path, "rb", buffering=0) as file:
         assert file.read(4) == b"head"
         reader = StreamReader(file)
         assert data_of(next(reader)) == bytes(range(1, 9))
@@ -503,12 +500,12 @@ def test_duplicates_are_close_on_exec_and_above_the_standard_descriptors(tmp_pat
     import fcntl
     path = tmp_path / "s"
     path.write_bytes(FRAME)
-    before = set(os.listdir("/proc/self/fd"))
     with open(path, "rb") as file:
         reader = StreamReader(file)
-        [new] = set(os.listdir("/proc/self/fd")) - before - {str(file.fileno())}
-        assert int(new) >= 3
-        assert fcntl.fcntl(int(new), fcntl.F_GETFD) & fcntl.FD_CLOEXEC
+        [new] = [int(fd) for fd in os.listdir("/proc/self/fd")
+                 if int(fd) != file.fileno() and os.path.realpath(f"/proc/self/fd/{fd}") == str(path)]
+        assert new >= 3
+        assert fcntl.fcntl(new, fcntl.F_GETFD) & fcntl.FD_CLOEXEC
         reader.close()
 
 

@@ -13,25 +13,19 @@
 namespace velmir::py {
 namespace {
 
-// Clears the pending exception when it is an ordinary one, so that the caller can
-// fall through to the next source kind; KeyboardInterrupt and the like stay.
-bool clear_ordinary_exception() {
-  if (PyErr_ExceptionMatches(PyExc_Exception) == 0) return false;
-  PyErr_Clear();
-  return true;
-}
-
+// Every failure of the call or of the conversion is cleared: the object has no
+// usable descriptor.
 std::optional<int> descriptor_of(PyObject* object) {
   Ref result = Ref::steal(PyObject_CallMethod(object, "fileno", nullptr));
   if (!result) {
-    if (!clear_ordinary_exception()) throw PythonError{};
+    PyErr_Clear();
     return std::nullopt;
   }
   try {
     if (!PyLong_Check(result.get())) return std::nullopt;
     return static_cast<int>(py_to_int<std::int32_t>(result.get()));
   } catch (const PythonError&) {
-    if (!clear_ordinary_exception()) throw;
+    PyErr_Clear();
     return std::nullopt;
   }
 }

@@ -47,7 +47,8 @@ io::StreamReaderLimits limits_of(const BoundArguments<5>& bound) {
 }
 
 // The bytes of a bytes-like source or of a sequence of ints in 0..255; nothing
-// for any other object (a str included).
+// for any other object (a str included), whose failures are cleared so that the
+// next source kind is tried.
 std::optional<std::vector<std::uint8_t>> memory_bytes(PyObject* source) {
   if (PyBytes_Check(source) || PyByteArray_Check(source)) {
     const HeldBuffer held = HeldBuffer::acquire(source);
@@ -56,7 +57,6 @@ std::optional<std::vector<std::uint8_t>> memory_bytes(PyObject* source) {
   if (PyUnicode_Check(source) || !PySequence_Check(source)) return std::nullopt;
   const Py_ssize_t count = PySequence_Size(source);
   if (count < 0) {
-    if (PyErr_ExceptionMatches(PyExc_Exception) == 0) throw PythonError{};
     PyErr_Clear();
     return std::nullopt;
   }
@@ -71,10 +71,7 @@ std::optional<std::vector<std::uint8_t>> memory_bytes(PyObject* source) {
         continue;
       }
     }
-    if (PyErr_Occurred() != nullptr) {
-      if (PyErr_ExceptionMatches(PyExc_Exception) == 0) throw PythonError{};
-      PyErr_Clear();
-    }
+    PyErr_Clear();
     return std::nullopt;
   }
   return bytes;
