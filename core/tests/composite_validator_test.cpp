@@ -1,4 +1,7 @@
+#include <random>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,90 @@ TEST(CompositePartition, CoverageIsExactBeyondAnyFixedWidth) {
        kGap},
   };
   run(cases);
+}
+
+// The pairwise scan the validator's search must agree with: the first
+// overlapping pair by (a, b), or the gap and coverage outcome.
+std::string pairwise_outcome(const Shape& parent, const std::vector<Shape>& offsets, const std::vector<Shape>& extents) {
+  const auto overlap = [&](std::size_t a, std::size_t b) {
+    for (std::size_t d = 0; d < parent.size(); ++d)
+      if (offsets[a][d] >= offsets[b][d] + extents[b][d] || offsets[b][d] >= offsets[a][d] + extents[a][d]) return false;
+    return true;
+  };
+  for (std::size_t a = 0; a < offsets.size(); ++a)
+    for (std::size_t b = a + 1; b < offsets.size(); ++b)
+      if (overlap(a, b)) return fmt::format("partition composite: member {} and member {} boxes overlap", a, b);
+  std::uint64_t covered = 0, volume = 1;
+  for (const auto& extent : extents) {
+    std::uint64_t v = 1;
+    for (const auto e : extent) v *= e;
+    covered += v;
+  }
+  for (const auto e : parent) volume *= e;
+  return covered == volume ? "" : kGap;
+}
+
+// Random boxes in small heads (empty boxes, touching faces, repeats and rank 0
+// included), and random tilings of larger ones with a few boxes moved, so that
+// the search runs over trees of many leaves.
+TEST(CompositePartition, ReportsThePairThePairwiseScanFindsFirst) {
+  std::mt19937_64 random(12);
+  const auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
+  for (int round = 0; round < 4000; ++round) {
+    const bool tiled = round % 4 == 3;
+    const std::size_t rank = tiled ? 1 + below(3) : below(4);
+    Shape parent(rank);
+    for (auto& dim : parent) dim = tiled ? 2 + below(12) : below(5);
+    std::vector<Shape> offsets, extents;
+    if (tiled) {
+      // A grid of cells split at random cuts, then a few of them shifted or grown.
+      std::vector<std::vector<std::uint64_t>> cuts(rank);
+      for (std::size_t d = 0; d < rank; ++d) {
+        for (std::uint64_t c = 0; c <= parent[d]; ++c)
+          if (c == 0 || c == parent[d] || below(2) == 0) cuts[d].push_back(c);
+      }
+      std::vector<std::size_t> at(rank, 0);
+      for (bool more = true; more;) {
+        Shape offset(rank), extent(rank);
+        for (std::size_t d = 0; d < rank; ++d) {
+          offset[d] = cuts[d][at[d]];
+          extent[d] = cuts[d][at[d] + 1] - cuts[d][at[d]];
+        }
+        offsets.push_back(offset);
+        extents.push_back(extent);
+        more = false;
+        for (std::size_t d = 0; d < rank && !more; ++d) {
+          if (++at[d] + 1 < cuts[d].size()) more = true;
+          else at[d] = 0;
+        }
+      }
+      for (std::size_t i = offsets.size(); i-- > 1;) {
+        const std::size_t j = below(i + 1);
+        std::swap(offsets[i], offsets[j]);
+        std::swap(extents[i], extents[j]);
+      }
+      for (std::uint64_t moves = below(3); moves-- > 0;) {
+        const std::size_t i = below(offsets.size());
+        const std::size_t d = below(rank);
+        if (offsets[i][d] > 0 && below(2) == 0) --offsets[i][d], ++extents[i][d];
+        else if (offsets[i][d] + extents[i][d] < parent[d]) ++extents[i][d];
+      }
+    } else {
+      for (std::uint64_t n = below(9); n-- > 0;) {
+        Shape offset(rank), extent(rank);
+        for (std::size_t d = 0; d < rank; ++d) {
+          offset[d] = below(parent[d] + 1);
+          extent[d] = below(parent[d] - offset[d] + 1);
+        }
+        offsets.push_back(offset);
+        extents.push_back(extent);
+      }
+    }
+    std::vector<TensorDescriptor> members;
+    for (std::size_t i = 0; i < offsets.size(); ++i) members.push_back(box(parent, offsets[i], extents[i]));
+    const auto composite = head(kPartition, static_cast<std::uint32_t>(members.size()), parent);
+    ASSERT_EQ(validate(composite, members), pairwise_outcome(parent, offsets, extents)) << "round " << round;
+  }
 }
 
 TEST(CompositeMembers, ShardTypeAndFlagRulesInOrder) {

@@ -363,6 +363,24 @@ TEST(DescriptorEncoding, WriterRefusesWhatTheReaderWouldRefuse) {
       {"shard_past_parent",
        build({.shape = {4, 4}, .shard = ShardDescriptor::create({8, 8}, {0, 6}).value()}),
        "shard out of bounds on dim 1: offset 6 + size 4 > parent 8"},
+      {"block_paged_layer_index_marker",
+       build({.shape = {4, 2, 8},
+              .layout = BlockPagedLayout{.page_size = 1, .num_pages = 4, .layer_index = 0xFFFFFFFF}}),
+       "invalid layout descriptor: block-paged encode: a present layer_index must not be 0xFFFFFFFF (the absent "
+       "marker)"},
+      // Two faults: the first the reader would meet is the one reported.
+      {"layout_before_shard",
+       build({.shape = {4, 4}, .layout = StridedLayout{{1}}, .shard = ShardDescriptor::create({8, 8}, {0, 6}).value()}),
+       "invalid layout descriptor: strided encode: strides.len() (1) != rank (2)"},
+      {"composite_layout_before_shard",
+       build({.shape = {4, 4},
+              .layout = CompositeLayout{CompositionRule::group(), 0xFFFFFFFF},
+              .buffers = {},
+              .shard = ShardDescriptor::create({8, 8}, {0, 6}).value()}),
+       "member_count = 0xFFFFFFFF (open composite) is reserved and not usable in v1.0"},
+      {"shard_before_statistics",
+       build({.shape = {4, 4}, .shard = ShardDescriptor::create({8, 8}, {0, 6}).value(), .statistics = reserved_mask}),
+       "shard out of bounds on dim 1: offset 6 + size 4 > parent 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "descriptor_samples.hpp"
 #include "hex_bytes.hpp"
 #include "velmir/core/layout_payload.hpp"
@@ -70,6 +71,9 @@ std::vector<PayloadCase> payload_cases() {
       {"block_paged_no_layer", 3,
        BlockPagedLayout{1, 2, 0, 0, KvRole::Key, std::nullopt, BlockTableIndexType::Uint32},
        "01000000 0200000000000000 00000000 00000000 00 FFFFFFFF 00 000000000000"},
+      {"block_paged_last_layer", 3,
+       BlockPagedLayout{1, 2, 0, 0, KvRole::Value, 0xFFFFFFFE, BlockTableIndexType::Uint32},
+       "01000000 0200000000000000 00000000 00000000 01 FEFFFFFF 00 000000000000"},
       {"composite_partition", 2, CompositeLayout{CompositionRule::partition(), 2}, "01 00 0000 02000000"},
       {"composite_overlay_replace", 2, CompositeLayout{CompositionRule::overlay(CombineOp::Replace), 1},
        "02 01 0000 01000000"},
@@ -233,6 +237,13 @@ TEST(LayoutPayload, WriterRefusesWhatTheReaderWouldReadDifferently) {
        "invalid layout descriptor: tiled encode: depth 0 inner_strides.len() (0) != rank (1)"},
       {"open_composite", 2, CompositeLayout{CompositionRule::group(), 0xFFFFFFFF},
        "member_count = 0xFFFFFFFF (open composite) is reserved and not usable in v1.0"},
+      // Written as the absent marker, it would read back as no layer index.
+      {"block_paged_layer_index_marker", 3,
+       BlockPagedLayout{16, 4, 0, 1, KvRole::Key, 0xFFFFFFFF, BlockTableIndexType::Uint32},
+       "invalid layout descriptor: block-paged encode: a present layer_index must not be 0xFFFFFFFF (the absent "
+       "marker)"},
+      {"csf_rank_65", 65, CsfLayout{1, std::vector<std::uint32_t>(65, 0)},
+       "rank 65 exceeds the maximum permitted rank of 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +253,19 @@ TEST(LayoutPayload, WriterRefusesWhatTheReaderWouldReadDifferently) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), c.text);
   }
+}
+
+// The permutation check of a CSF mode order allocates nothing: encoding into
+// reserved room allocates nothing at all, decoding only the layout's own order.
+TEST(LayoutPayload, CsfModeOrderIsCheckedWithoutAllocating) {
+  const LayoutDescriptor csf = CsfLayout{9, {0, 2, 1}};
+  std::vector<std::uint8_t> out;
+  out.reserve(64);
+  ByteWriter w(out);
+  EXPECT_EQ(testing::allocations_during([&] { EXPECT_TRUE(encode_layout_payload(csf, 3, w).has_value()); }), 0u);
+  ByteCursor cursor(out);
+  EXPECT_EQ(testing::allocations_during([&] { EXPECT_EQ(decode_layout_payload(0x09, 3, cursor, 0).value(), csf); }),
+            1u);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "velmir/io/file/reader.hpp"
+#include "processing_budget.hpp"
 #include "velmir/io/memory_transport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const velmir::fuzz::ProcessingBudget budget;
   using namespace velmir::io;
   auto reader = FileReader::open(std::make_unique<MemorySource>(std::span<const std::uint8_t>(data, size)));
   if (!reader) return 0;

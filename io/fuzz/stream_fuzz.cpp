@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "processing_budget.hpp"
 #include "velmir/io/memory_transport.hpp"
 #include "velmir/io/stream/shared_buffer.hpp"
 #include "velmir/io/stream/stream_reader.hpp"
@@ -57,6 +58,7 @@ Result<void> write_item(StreamWriter& writer, const StreamItem& item) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const velmir::fuzz::ProcessingBudget budget;
   if (size == 0) return 0;
   const std::uint8_t options = data[0];
   StreamReaderLimits limits;

@@ -26,6 +26,8 @@ auto retry_interrupted(Call call) {
 }
 
 OsResult<std::unique_ptr<OsFile>> open_with(const std::string& path, int flags) {
+  // The system call would stop at the NUL and open a shorter path.
+  if (path.find('\0') != std::string::npos) return std::unexpected(OsError::from_errno(EINVAL));
   const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) return std::unexpected(OsError::last());
   return OsFile::adopt(fd);

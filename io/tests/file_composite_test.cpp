@@ -101,6 +101,27 @@ FileCompositeNode nested(std::size_t levels, const std::vector<std::uint8_t>& da
   return node;
 }
 
+// A tree far deeper than the writer accepts is still refused and freed
+// without recursion (each level is built by moves, so building is linear).
+TEST(FileComposite, AnyDepthIsRefusedAndFreedWithoutRecursion) {
+  constexpr std::size_t kLevels = 1000000;
+  const auto data = pattern(16);
+  const auto group = head(CompositionRule::group(), 1);
+  FileCompositeNode node = tensor_node("leaf", dense({4}, {16}), {data});
+  for (std::size_t level = 1; level < kLevels; ++level) {
+    std::vector<FileCompositeNode> members;
+    members.push_back(std::move(node));
+    node = FileCompositeNode{FileCompositeNode::Composite{"", group, std::move(members)}};
+  }
+  std::vector<FileCompositeNode> members;
+  members.push_back(std::move(node));
+  auto writer = FileWriter::create(std::make_unique<MemorySink>()).value();
+  EXPECT_EQ(writer.write_composite("top", group, members).error().display(),
+            "composite nesting too deep: exceeded limit of 64");
+  members.clear();
+  EXPECT_TRUE(members.empty());
+}
+
 TEST(FileComposite, SixtyFourNestedHeadsReadBack) {
   const auto data = pattern(16);
   const std::vector<FileCompositeNode> members = {nested(64, data)};

@@ -111,6 +111,8 @@ TEST(FileWriter, WriteTensorChecksInOrderBeforeWriting) {
   } cases[] = {
       {"", &one, two, "tensor name must not be empty"},
       {long_name, &one, two, "tensor name too long: 65536 bytes (max 65535)"},
+      // The reader would refuse the whole file for it.
+      {"taken\xff", &one, two, "invalid frame header: tensor name is not valid UTF-8"},
       {"taken", &one, two, "duplicate tensor name: \"taken\""},
       {"n1", &three, two, "buffer count mismatch: descriptor declares 3, got 2"},
       {"n2", &three, sizes, "buffer[1] size mismatch: declared 16, got 15"},
@@ -152,10 +154,20 @@ TEST(FileWriter, ASinkThatAcceptsNothingIsWriteZero) {
   EXPECT_EQ(result.error().display(), "I/O error: write zero");
 }
 
-TEST(FileWriter, FinishChecksKeysFirst) {
-  auto writer = FileWriter::create(std::make_unique<MemorySink>()).value();
-  const std::vector<KvEntry> kv = {{"a", KvValue(true)}, {"a", KvValue(false)}};
-  EXPECT_EQ(std::move(writer).finish(kv).error().display(), "duplicate KV key: \"a\"");
+TEST(FileWriter, FinishChecksKeysFirstAndRefusesWhatTheReaderWould) {
+  const struct {
+    std::vector<KvEntry> kv;
+    std::string_view text;
+  } cases[] = {
+      {{{"a", KvValue(true)}, {"a", KvValue(false)}}, "duplicate KV key: \"a\""},
+      {{{"a", KvValue(std::string("\xff"))}, {"\xff", KvValue(false)}},
+       "invalid frame header: KV key is not valid UTF-8"},
+      {{{"a", KvValue(std::string("\xff"))}}, "invalid frame header: KV string is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto writer = FileWriter::create(std::make_unique<MemorySink>()).value();
+    EXPECT_EQ(std::move(writer).finish(c.kv).error().display(), c.text);
+  }
 }
 
 TEST(FileWriter, CompositeHeadGetsARecordWithoutData) {

@@ -20,7 +20,7 @@ TEST(KvSection, EncodesEveryVariantByteForByte) {
       {"f", KvValue(1.0)},
       {"b", KvValue(true)},
       {"y", KvValue(KvValue::Bytes{0xAA, 0xBB})},
-      {"a", KvValue(KvValue::Array{KvValue(std::int64_t{1}), KvValue(std::int64_t{2})})},
+      {"a", KvValue(KvValue::Array(std::vector<std::int64_t>{1, 2}))},
   };
   const auto expected = hex(
       "07000000"
@@ -39,27 +39,50 @@ TEST(KvSection, EncodesEveryVariantByteForByte) {
   EXPECT_EQ(*back, entries);
 }
 
-TEST(KvSection, ArraysAreCheckedBeforeAnyByteIsAppended) {
+TEST(KvSection, ArraysOfEveryElementTypeRoundTrip) {
+  const std::vector<KvEntry> entries = {
+      {"s", KvValue(KvValue::Array(std::vector<std::string>{"", "ab"}))},
+      {"i", KvValue(KvValue::Array(std::vector<std::int64_t>{-1}))},
+      {"u", KvValue(KvValue::Array(std::vector<std::uint64_t>{7, 8}))},
+      {"f", KvValue(KvValue::Array(std::vector<double>{0.5}))},
+      {"b", KvValue(KvValue::Array(std::vector<bool>{true, false, true}))},
+      {"y", KvValue(KvValue::Array(std::vector<KvValue::Bytes>{{}, {0xAA}}))},
+  };
+  const auto section = encode_kv_section(entries);
+  ASSERT_TRUE(section.has_value()) << section.error();
+  EXPECT_EQ(*section, hex("06000000"
+                          "0100 73 07 01 02000000 00000000 02000000 6162"
+                          "0100 69 07 02 01000000 ffffffffffffffff"
+                          "0100 75 07 03 02000000 0700000000000000 0800000000000000"
+                          "0100 66 07 04 01000000 000000000000e03f"
+                          "0100 62 07 05 03000000 01 00 01"
+                          "0100 79 07 06 02000000 00000000 01000000 aa"));
+  EXPECT_EQ(parse_kv(*section).value(), entries);
+}
+
+// What the reader would refuse is refused before any byte is appended.
+TEST(KvSection, PayloadsAreCheckedBeforeAnyByteIsAppended) {
   const struct {
-    KvValue::Array array;
+    KvValue value;
     std::string_view text;
   } cases[] = {
-      {{}, "invalid frame header: KV array must not be empty"},
-      {{KvValue(KvValue::Array{KvValue(true)})}, "invalid frame header: KV array elements must not be arrays"},
-      {{KvValue(std::int64_t{1}), KvValue(std::string("x"))},
-       "invalid frame header: KV array elements must all have the same type"},
-      {{KvValue(true), KvValue(KvValue::Array{KvValue(true)})},
-       "invalid frame header: KV array elements must all have the same type"},
+      {KvValue(KvValue::Array{}), "invalid frame header: KV array must not be empty"},
+      {KvValue(KvValue::Array(std::vector<bool>{})), "invalid frame header: KV array must not be empty"},
+      {KvValue(std::string("\xff")), "invalid frame header: KV string is not valid UTF-8"},
+      {KvValue(KvValue::Array(std::vector<std::string>{"ok", "\xc3"})),
+       "invalid frame header: KV string is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out = {0x55};
-    const auto result = encode_kv_payload(KvValue(c.array), out);
+    const auto result = encode_kv_payload(c.value, out);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), c.text);
     EXPECT_EQ(out, std::vector<std::uint8_t>{0x55});
   }
   const std::vector<KvEntry> bad = {{"k", KvValue(KvValue::Array{})}};
   EXPECT_EQ(encode_kv_section(bad).error().display(), "invalid frame header: KV array must not be empty");
+  const std::vector<KvEntry> bad_string = {{"k", KvValue(std::string("\xed\xa0\x80"))}};
+  EXPECT_EQ(encode_kv_section(bad_string).error().display(), "invalid frame header: KV string is not valid UTF-8");
 }
 
 TEST(KvSection, KeyRulesInOrder) {
@@ -70,6 +93,8 @@ TEST(KvSection, KeyRulesInOrder) {
   } cases[] = {
       {{{"", KvValue(true)}}, "KV key must not be empty"},
       {{{long_key, KvValue(true)}}, "KV key too long: 65536 bytes (max 65535)"},
+      {{{"a", KvValue(true)}, {"\xc0\x80", KvValue(true)}, {"a", KvValue(true)}},
+       "invalid frame header: KV key is not valid UTF-8"},
       {{{"a", KvValue(true)}, {"b", KvValue(true)}, {"a", KvValue(true)}}, "duplicate KV key: \"a\""},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_kv_keys(c.entries).error().display(), c.text);
@@ -79,6 +104,8 @@ TEST(KvSection, KeyRulesInOrder) {
   // The encoder refuses what its u16 cannot hold even without validation first.
   const std::vector<KvEntry> too_long = {{long_key, KvValue(true)}};
   EXPECT_EQ(encode_kv_section(too_long).error().display(), "KV key too long: 65536 bytes (max 65535)");
+  const std::vector<KvEntry> not_utf8 = {{"\xff", KvValue(true)}};
+  EXPECT_EQ(encode_kv_section(not_utf8).error().display(), "invalid frame header: KV key is not valid UTF-8");
 }
 
 TEST(KvSection, U32FieldsAreRefusedNotTruncated) {
@@ -113,6 +140,10 @@ TEST(ParseKv, Refusals) {
       {hex("01000000 0100 61 07 07 00000000"), "invalid frame header: invalid KV array element tag 0x07"},
       {hex("01000000 0100 61 07 00 01000000"), "invalid frame header: unknown KV value tag 0x00"},
       {hex("01000000 0100 61 07 03 0100"), "invalid frame header: truncated field (u32)"},
+      {hex("01000000 0100 61 07 01 02000000 01000000 61 01000000 ff"),
+       "invalid frame header: KV string is not valid UTF-8"},
+      {hex("01000000 0100 61 07 05 03000000 00 01 02"), "invalid frame header: invalid KV bool byte 0x02"},
+      {hex("01000000 0100 61 07 06 02000000 00000000 02000000 aa"), "invalid frame header: truncated byte slice"},
       // A count far beyond the data ends in the truncation it reaches.
       {hex("ffffffff 0100 61 05 01"), "invalid frame header: truncated field (u16)"},
       {hex("01000000 0100 61 07 03 ffffffff 0100000000000000"), "invalid frame header: truncated field (u64)"},
@@ -128,7 +159,8 @@ TEST(ParseKv, Accepted) {
   EXPECT_TRUE(parse_kv(hex("00000000 ffff")).value().empty());
   const auto empty_array = parse_kv(hex("01000000 0100 61 07 03 00000000 eeee")).value();
   ASSERT_EQ(empty_array.size(), 1u);
-  EXPECT_EQ(empty_array[0].second, KvValue(KvValue::Array{}));
+  EXPECT_EQ(empty_array[0].second, KvValue(KvValue::Array(std::vector<std::uint64_t>{})));
+  // Tag 0 names no type; its empty array is kept as the first alternative.
   const auto zero_tag = parse_kv(hex("01000000 0100 61 07 00 00000000")).value();
   EXPECT_EQ(zero_tag[0].second, KvValue(KvValue::Array{}));
   const auto nan = parse_kv(hex("01000000 0100 66 04 010000000000f87f")).value();
@@ -136,11 +168,11 @@ TEST(ParseKv, Accepted) {
 }
 
 TEST(KvValue, CopiesAreDeep) {
-  KvValue original(KvValue::Array{KvValue(std::string("a")), KvValue(std::string("b"))});
+  KvValue original(KvValue::Array(std::vector<std::string>{"a", "b"}));
   KvValue copy = original;
   original = KvValue(false);
   ASSERT_NE(copy.get_if<KvValue::Array>(), nullptr);
-  EXPECT_EQ(*copy.get_if<KvValue::Array>()->at(1).get_if<std::string>(), "b");
+  EXPECT_EQ(std::get<std::vector<std::string>>(*copy.get_if<KvValue::Array>()).at(1), "b");
 }
 
 TEST(FileWriterOptions, AlignmentRule) {

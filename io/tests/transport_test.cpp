@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
@@ -97,6 +99,21 @@ TEST(OsFile, OpenFailureCarriesTheOsError) {
   const auto missing = OsFile::open("/nonexistent/velmir/file");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(Error(missing.error()).display(), "I/O error: No such file or directory (os error 2)");
+}
+
+// A path with a NUL inside names another file to the system call: the shorter
+// one, which create would truncate.
+TEST(OsFile, RefusesAPathWithAnEmbeddedNul) {
+  TempPath victim("victim");
+  { ASSERT_TRUE(OsFile::create(victim.str()).value()->write_all(pattern(8)).has_value()); }
+  const std::string cut = victim.str() + std::string("\0.vlmr", 6);
+  for (auto* make : {&OsFile::create, &OsFile::open}) {
+    const auto result = make(cut);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), OsError::from_errno(EINVAL));
+  }
+  auto file = OsFile::open(victim.str()).value();
+  EXPECT_EQ(file->seek_end().value(), 8u);
 }
 
 TEST(OsFile, DuplicateSharesThePositionAndSetsCloseOnExec) {

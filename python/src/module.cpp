@@ -11,6 +11,7 @@
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
+#include "interop/numpy_ingest.hpp"
 #include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
@@ -62,6 +63,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_dtypes,
     register_devices,
     register_tensor,
+    register_numpy_ingest,
     register_layouts,
     register_streams,
     register_aligned_allocator,

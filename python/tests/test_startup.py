@@ -35,6 +35,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["Dtype", "buffer_size_bytes"] + TIER1 + ["dtype"]
         + ["Device", "device"]
         + ["Tensor"]
+        + ["from_numpy", "from_torch"]
         + LAYOUTS
         + ["StreamReader", "StreamWriter"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]

@@ -146,6 +146,27 @@ TEST_F(StoreTest, BorrowedStoreReleasesItsOwnerOnceWhenTheLastHolderGoes) {
   EXPECT_EQ(released_count(owner()), 1u);
 }
 
+TEST_F(StoreTest, BorrowTermsStayWithBorrowedMemoryOnly) {
+  alignas(64) std::uint8_t memory[128] = {};
+  const BorrowTerms foreign_read_only{.read_only = true, .host_memory = false};
+  auto borrowed = ingest(address_of(memory), sizeof memory, owner_reference(), CopyMode::IfNeeded, "array",
+                         foreign_read_only);
+  ASSERT_TRUE(borrowed);
+  EXPECT_TRUE((*borrowed)->read_only());
+  EXPECT_FALSE((*borrowed)->in_host_memory());
+
+  auto copied = ingest(address_of(memory), sizeof memory, owner_reference(), CopyMode::Always, "array",
+                       foreign_read_only);
+  ASSERT_TRUE(copied);
+  EXPECT_FALSE((*copied)->read_only());
+  EXPECT_TRUE((*copied)->in_host_memory());
+
+  auto plain = BufferStore::borrow(owner_reference(), address_of(memory), sizeof memory);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)->read_only());
+  EXPECT_TRUE((*plain)->in_host_memory());
+}
+
 // The five branches of the ingest rule.
 enum class Placement { Empty, Aligned, Misaligned32, Misaligned1 };
 enum class Outcome { EmptyOwned, Borrowed, Copied, Refused };

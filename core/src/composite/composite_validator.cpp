@@ -4,25 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "composite/box_overlap.hpp"
 #include "composite/exact_volume.hpp"
-#include "saturating.hpp"
 #include "velmir/core/shape.hpp"
 
 namespace velmir::core {
 namespace {
 
 bool needs_static_shape(CompositionRule rule) { return rule.kind() != CompositionRule::Kind::Group; }
-
-// Boxes of rank 0 always overlap; others when no dimension separates them.
-bool boxes_overlap(std::span<const std::uint64_t> a_offset, std::span<const std::uint64_t> a_extent,
-                   std::span<const std::uint64_t> b_offset, std::span<const std::uint64_t> b_extent) {
-  for (std::size_t d = 0; d < a_offset.size(); ++d) {
-    const bool a_before_b = a_offset[d] >= saturating_add(b_offset[d], b_extent[d]);
-    const bool b_before_a = b_offset[d] >= saturating_add(a_offset[d], a_extent[d]);
-    if (a_before_b || b_before_a) return false;
-  }
-  return true;
-}
 
 bool is_base(const TensorDescriptor& member) {
   return member.composite_member()->member_role == MemberRole::Base;
@@ -98,16 +87,10 @@ Result<void> CompositeValidator::push_partition_or_overlay(const TensorDescripto
 
 Result<void> CompositeValidator::check_partition() const {
   const std::size_t rank = head_shape_.size();
-  const auto offset = [&](std::size_t box) { return std::span(box_offsets_).subspan(box * rank, rank); };
   const auto extent = [&](std::size_t box) { return std::span(box_extents_).subspan(box * rank, rank); };
-  // Pairwise, so that the first overlapping pair by (a, b) is the one reported.
-  for (std::size_t a = 0; a < accepted_; ++a) {
-    for (std::size_t b = a + 1; b < accepted_; ++b) {
-      if (boxes_overlap(offset(a), extent(a), offset(b), extent(b))) {
-        return std::unexpected(Error::composite_partition_overlap(a, b));
-      }
-    }
-  }
+  // The pair reported is the first by (a, b), as a scan over all pairs meets it.
+  if (const auto pair = first_overlapping_pair(accepted_, rank, box_offsets_, box_extents_))
+    return std::unexpected(Error::composite_partition_overlap(pair->a, pair->b));
   // The boxes are disjoint and inside the head, so they cover it exactly when
   // their volumes add up to its volume. The arithmetic is exact, so that no
   // partition is too large to be checked.

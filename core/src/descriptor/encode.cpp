@@ -1,6 +1,8 @@
 // The descriptor writer. Everything it returns is accepted by decode: values
-// the reader would refuse are refused here with the reader's error, so a save
-// cannot succeed where the later load would fail.
+// the reader would refuse are refused here with the reader's error, at the
+// point of the body where the reader meets them, so a descriptor with several
+// faults gets the same first error from both, and a save cannot succeed where
+// the later load would fail.
 
 #include <fmt/format.h>
 
@@ -62,9 +64,6 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
     const auto rank32 = rank() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(rank());
     return std::unexpected(Error::rank_exceeds_maximum(rank32, kDescriptorMaxRank));
   }
-  // The reader checks the shard against the shape; a shard it would refuse is
-  // refused here with the same error, before anything is written.
-  if (shard_) VELMIR_CHECK(shard_->validate_against_shape(shape_));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kInitialCapacity);
   ByteWriter out(bytes);
@@ -95,6 +94,8 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
     out.bytes(*quantization_);
   }
   if (shard_) {
+    // The reader checks the shard against the shape where it reads the section.
+    VELMIR_CHECK(shard_->validate_against_shape(shape_));
     out.le_sequence(shard_->parent_shape());
     out.le_sequence(shard_->shard_offset());
   }

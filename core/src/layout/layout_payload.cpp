@@ -1,5 +1,6 @@
 #include "velmir/core/layout_payload.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -7,28 +8,34 @@
 
 #include <fmt/format.h>
 
+#include "velmir/core/descriptor_format.hpp"
+
 namespace velmir::core {
 namespace {
 
 // The reader's permutation rule; the writer applies it too, so that nothing it
-// writes is refused when read back. One bit per axis, bounded by the rank.
+// writes is refused when read back. Both admit rank 64 at most, so one 64-bit
+// mask holds every axis seen.
 Result<void> check_csf_mode_order(std::span<const std::uint32_t> mode_order, std::size_t rank) {
-  std::vector<std::uint64_t> seen((rank + 63) / 64);
+  if (rank > kDescriptorMaxRank) {
+    return std::unexpected(Error::rank_exceeds_maximum(static_cast<std::uint32_t>(std::min<std::size_t>(rank, UINT32_MAX)),
+                                                       kDescriptorMaxRank));
+  }
+  std::uint64_t seen = 0;
   for (std::size_t i = 0; i < mode_order.size(); ++i) {
     const std::uint32_t axis = mode_order[i];
     if (axis >= rank) {
       return std::unexpected(
           Error::invalid_layout(fmt::format("csf: mode_order[{}]={} out of range [0, {})", i, axis, rank)));
     }
-    const std::uint64_t bit = std::uint64_t{1} << (axis % 64);
-    if (seen[axis / 64] & bit) {
+    const std::uint64_t bit = std::uint64_t{1} << axis;
+    if (seen & bit) {
       return std::unexpected(Error::invalid_layout(fmt::format("csf: mode_order contains duplicate value {}", axis)));
     }
-    seen[axis / 64] |= bit;
+    seen |= bit;
   }
   return {};
 }
-
 
 constexpr std::uint32_t kAbsentLayerIndex = 0xFFFFFFFF;
 
@@ -141,6 +148,11 @@ Result<void> encode_layout_payload(const LayoutDescriptor& layout, std::size_t r
             return {};
           },
           [&](const BlockPagedLayout& l) -> Result<void> {
+            // The absent marker written for a present index would read back as absent.
+            if (l.layer_index == kAbsentLayerIndex) {
+              return std::unexpected(Error::invalid_layout(
+                  "block-paged encode: a present layer_index must not be 0xFFFFFFFF (the absent marker)"));
+            }
             out.u32_le(l.page_size);
             out.u64_le(l.num_pages);
             out.u32_le(l.paged_axis);

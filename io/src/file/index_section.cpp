@@ -9,10 +9,17 @@
 namespace velmir::io {
 
 namespace {
-// A row with a one-byte name: what a count may reserve for.
-constexpr std::size_t kMinRowSize = kIndexRowFixedSize + 1;
-constexpr detail::NameRules kNameRules = {&Error::empty_tensor_name, "tensor name is not valid UTF-8",
-                                          &Error::duplicate_tensor_name};
+
+constexpr detail::NameRules kNameRules = {&Error::empty_tensor_name, kTensorNameNotUtf8, &Error::duplicate_tensor_name};
+
+// One row passed over with every check but the repeated name.
+bool skip_row(detail::SectionCursor& cursor) {
+  const auto length = cursor.u16();
+  if (!length || *length == 0) return false;
+  const auto name = cursor.text(*length);
+  return name && detail::is_valid_utf8(*name) && cursor.bytes(kIndexRowFixedSize - 2).has_value();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_index_section(std::span<const IndexEntry> rows) {
@@ -38,10 +45,12 @@ Result<std::vector<IndexEntry>> parse_index(std::span<const std::uint8_t> bytes)
   return detail::catching_bad_alloc([&]() -> Result<std::vector<IndexEntry>> {
     detail::SectionCursor cursor(bytes);
     VELMIR_TRY(const std::uint64_t count, cursor.u64());
+    std::size_t present = 0;
+    for (detail::SectionCursor probe = cursor; present < count && skip_row(probe); ++present) {
+    }
     std::vector<IndexEntry> rows;
-    const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / kMinRowSize));
-    rows.reserve(reserve);
-    detail::NameTable seen(reserve);  // views into `bytes`
+    rows.reserve(present);
+    detail::NameTable seen(present);  // views into `bytes`
     for (std::uint64_t i = 0; i < count; ++i) {
       VELMIR_TRY(const std::string_view name, detail::read_unique_name(cursor, seen, rows.size(), kNameRules));
       IndexEntry row;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -16,11 +15,7 @@ namespace {
 
 using detail::SectionCursor;
 
-// The fewest payload bytes a value of each wire tag takes (index 0: an unknown
-// tag, which fails at its first element). Bounds what a count may reserve.
-constexpr std::array<std::size_t, 8> kMinPayload = {1, 4, 8, 8, 8, 1, 4, 5};
-
-constexpr detail::NameRules kKeyRules = {&Error::empty_kv_key, "KV key is not valid UTF-8", &Error::duplicate_kv_key};
+constexpr detail::NameRules kKeyRules = {&Error::empty_kv_key, kKvKeyNotUtf8, &Error::duplicate_kv_key};
 
 Error frame(std::string detail) { return Error::invalid_frame_header(std::move(detail)); }
 
@@ -28,74 +23,139 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Result<void> check_key_length(const std::string& key) {
+// What the reader refuses in a key, in its order, plus the u16 length bound.
+Result<void> check_key(const std::string& key) {
   if (key.size() > kMaxKeyLength) return std::unexpected(Error::kv_key_too_long(key.size()));
+  if (!detail::is_valid_utf8(key)) return std::unexpected(frame(std::string(kKvKeyNotUtf8)));
   return {};
 }
 
-std::size_t reservation(std::uint64_t count, std::size_t remaining, std::size_t min_size) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining / min_size));
-}
-
-Result<void> check_array(const KvValue::Array& array) {
-  if (array.empty()) return std::unexpected(frame("KV array must not be empty"));
-  const std::size_t variant = array.front().value().index();
-  if (array.front().wire_tag() == kKvArrayTag) return std::unexpected(frame("KV array elements must not be arrays"));
-  for (const auto& element : array)
-    if (element.value().index() != variant) return std::unexpected(frame("KV array elements must all have the same type"));
-  VELMIR_CHECK(detail::to_u32_field("KV array element count", array.size()));
+Result<void> check_string(std::string_view text) {
+  if (!detail::is_valid_utf8(text)) return std::unexpected(frame(std::string(kKvStringNotUtf8)));
   return {};
 }
 
-Result<KvValue> parse_kv_value(std::uint8_t tag, SectionCursor& cursor);
+// One payload of each scalar tag, read as a view into the section where it is
+// a string or a byte string.
+Result<std::string_view> read_string(SectionCursor& cursor) {
+  VELMIR_TRY(const std::uint32_t length, cursor.u32());
+  VELMIR_TRY(const auto text, cursor.text(length));
+  VELMIR_CHECK(check_string(text));
+  return text;
+}
+Result<std::span<const std::uint8_t>> read_byte_string(SectionCursor& cursor) {
+  VELMIR_TRY(const std::uint32_t length, cursor.u32());
+  return cursor.bytes(length);
+}
+Result<std::uint64_t> read_word(SectionCursor& cursor) { return cursor.u64(); }
+Result<bool> read_bool(SectionCursor& cursor) {
+  VELMIR_TRY(const std::uint8_t b, cursor.byte());
+  if (b > 1) return std::unexpected(frame(fmt::format("invalid KV bool byte 0x{:02X}", b)));
+  return b == 1;
+}
 
-Result<KvValue> parse_array(SectionCursor& cursor) {
+std::string to_string(std::string_view text) { return std::string(text); }
+KvValue::Bytes to_byte_string(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::int64_t to_i64(std::uint64_t bits) { return static_cast<std::int64_t>(bits); }
+std::uint64_t to_u64(std::uint64_t bits) { return bits; }
+double to_f64(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+bool to_bool(bool b) { return b; }
+
+// Every element is read once to check it before any is stored, so a count the
+// bytes do not hold fails without allocating, and the elements that are there
+// take exactly their own storage.
+template <class Element, class Read, class Make>
+Result<KvValue::Array> read_elements(SectionCursor& cursor, std::uint32_t count, Read read, Make make) {
+  SectionCursor probe = cursor;
+  for (std::uint32_t i = 0; i < count; ++i) VELMIR_CHECK(read(probe));
+  std::vector<Element> elements;
+  elements.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    VELMIR_TRY(const auto view, read(cursor));
+    elements.push_back(make(view));
+  }
+  return KvValue::Array(std::move(elements));
+}
+
+Result<KvValue::Array> parse_array(SectionCursor& cursor) {
   VELMIR_TRY(const std::uint8_t element_tag, cursor.byte());
   if (element_tag >= kKvArrayTag) return std::unexpected(frame(fmt::format("invalid KV array element tag 0x{:02X}", element_tag)));
   VELMIR_TRY(const std::uint32_t count, cursor.u32());
-  KvValue::Array elements;
-  elements.reserve(reservation(count, cursor.remaining(), kMinPayload[element_tag]));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    // Element tags are never 7, so this recursion is one level deep.
-    VELMIR_TRY(auto element, parse_kv_value(element_tag, cursor));
-    elements.push_back(std::move(element));
+  switch (element_tag) {
+    case 1: return read_elements<std::string>(cursor, count, read_string, to_string);
+    case 2: return read_elements<std::int64_t>(cursor, count, read_word, to_i64);
+    case 3: return read_elements<std::uint64_t>(cursor, count, read_word, to_u64);
+    case 4: return read_elements<double>(cursor, count, read_word, to_f64);
+    case 5: return read_elements<bool>(cursor, count, read_bool, to_bool);
+    case 6: return read_elements<KvValue::Bytes>(cursor, count, read_byte_string, to_byte_string);
+    default:
+      // Tag 0 names no type: without elements it is an empty array (kept as
+      // the first alternative), with any it fails at the first.
+      if (count > 0) return std::unexpected(frame("unknown KV value tag 0x00"));
+      return KvValue::Array{};
   }
-  return KvValue(std::move(elements));
+}
+
+template <class Read, class Make>
+Result<KvValue> read_value(SectionCursor& cursor, Read read, Make make) {
+  VELMIR_TRY(const auto view, read(cursor));
+  return KvValue(make(view));
 }
 
 Result<KvValue> parse_kv_value(std::uint8_t tag, SectionCursor& cursor) {
   switch (tag) {
-    case 1: {
-      VELMIR_TRY(const std::uint32_t length, cursor.u32());
-      VELMIR_TRY(auto text, cursor.text(length));
-      if (!detail::is_valid_utf8(text)) return std::unexpected(frame("KV string is not valid UTF-8"));
-      return KvValue(std::string(text));
+    case 1: return read_value(cursor, read_string, to_string);
+    case 2: return read_value(cursor, read_word, to_i64);
+    case 3: return read_value(cursor, read_word, to_u64);
+    case 4: return read_value(cursor, read_word, to_f64);
+    case 5: return read_value(cursor, read_bool, to_bool);
+    case 6: return read_value(cursor, read_byte_string, to_byte_string);
+    case kKvArrayTag: {
+      VELMIR_TRY(auto array, parse_array(cursor));
+      return KvValue(std::move(array));
     }
-    case 2: {
-      VELMIR_TRY(const std::uint64_t bits, cursor.u64());
-      return KvValue(static_cast<std::int64_t>(bits));
-    }
-    case 3: {
-      VELMIR_TRY(const std::uint64_t bits, cursor.u64());
-      return KvValue(bits);
-    }
-    case 4: {
-      VELMIR_TRY(const std::uint64_t bits, cursor.u64());
-      return KvValue(std::bit_cast<double>(bits));
-    }
-    case 5: {
-      VELMIR_TRY(const std::uint8_t b, cursor.byte());
-      if (b > 1) return std::unexpected(frame(fmt::format("invalid KV bool byte 0x{:02X}", b)));
-      return KvValue(b == 1);
-    }
-    case 6: {
-      VELMIR_TRY(const std::uint32_t length, cursor.u32());
-      VELMIR_TRY(auto bytes, cursor.bytes(length));
-      return KvValue(KvValue::Bytes(bytes.begin(), bytes.end()));
-    }
-    case kKvArrayTag: return parse_array(cursor);
     default: return std::unexpected(frame(fmt::format("unknown KV value tag 0x{:02X}", tag)));
   }
+}
+
+Result<std::uint8_t> value_tag(SectionCursor& cursor) {
+  if (cursor.remaining() == 0) return std::unexpected(frame("KV value tag missing"));
+  return cursor.byte();
+}
+
+// One entry parsed and dropped, with every check but the repeated key.
+Result<void> skip_entry(SectionCursor& cursor) {
+  VELMIR_TRY(const std::uint16_t length, cursor.u16());
+  if (length == 0) return std::unexpected(Error::empty_kv_key());
+  VELMIR_TRY(const std::string_view key, cursor.text(length));
+  if (!detail::is_valid_utf8(key)) return std::unexpected(frame(std::string(kKvKeyNotUtf8)));
+  VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
+  VELMIR_CHECK(parse_kv_value(tag, cursor));
+  return {};
+}
+
+Result<void> check_array(const KvValue::Array& array) {
+  if (kv_array_size(array) == 0) return std::unexpected(frame("KV array must not be empty"));
+  if (const auto* strings = std::get_if<std::vector<std::string>>(&array))
+    for (const auto& text : *strings) VELMIR_CHECK(check_string(text));
+  VELMIR_CHECK(detail::to_u32_field("KV array element count", kv_array_size(array)));
+  return {};
+}
+
+template <class T>
+Result<void> encode_scalar(const T& v, core::ByteWriter& out) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, KvValue::Bytes>) {
+    VELMIR_TRY(const std::uint32_t length, detail::to_u32_field("KV value length", v.size()));
+    out.u32_le(length);
+    out.bytes({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.u8(v ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, double>) {
+    out.f64_le(v);
+  } else {
+    out.u64_le(static_cast<std::uint64_t>(v));
+  }
+  return {};
 }
 
 }  // namespace
@@ -105,7 +165,7 @@ Result<void> validate_kv_keys(std::span<const KvEntry> entries) {
     detail::NameTable seen(entries.size());
     for (const auto& [key, value] : entries) {
       if (key.empty()) return std::unexpected(Error::empty_kv_key());
-      VELMIR_CHECK(check_key_length(key));
+      VELMIR_CHECK(check_key(key));
       if (!seen.insert(key, 0)) return std::unexpected(Error::duplicate_kv_key(key));
     }
     return {};
@@ -117,23 +177,20 @@ Result<void> encode_kv_payload(const KvValue& value, std::vector<std::uint8_t>& 
   return std::visit(
       [&](const auto& v) -> Result<void> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, KvValue::Bytes>) {
-          VELMIR_TRY(const std::uint32_t length, detail::to_u32_field("KV value length", v.size()));
-          out.u32_le(length);
-          out.bytes({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out.u8(v ? 1 : 0);
-        } else if constexpr (std::is_same_v<T, double>) {
-          out.f64_le(v);
-        } else if constexpr (std::is_same_v<T, KvValue::Array>) {
+        if constexpr (std::is_same_v<T, KvValue::Array>) {
           VELMIR_CHECK(check_array(v));
-          out.u8(v.front().wire_tag());
-          out.u32_le(static_cast<std::uint32_t>(v.size()));
-          for (const auto& element : v) VELMIR_CHECK(encode_kv_payload(element, output));
+          out.u8(kv_array_element_tag(v));
+          out.u32_le(static_cast<std::uint32_t>(kv_array_size(v)));
+          return std::visit(
+              [&](const auto& elements) -> Result<void> {
+                for (const auto& element : elements) VELMIR_CHECK(encode_scalar(element, out));
+                return {};
+              },
+              v);
         } else {
-          out.u64_le(static_cast<std::uint64_t>(v));
+          if constexpr (std::is_same_v<T, std::string>) VELMIR_CHECK(check_string(v));
+          return encode_scalar(v, out);
         }
-        return {};
       },
       value.value());
 }
@@ -145,7 +202,7 @@ Result<std::vector<std::uint8_t>> encode_kv_section(std::span<const KvEntry> ent
     VELMIR_TRY(const std::uint32_t count, detail::to_u32_field("KV entry count", entries.size()));
     out.u32_le(count);
     for (const auto& [key, value] : entries) {
-      VELMIR_CHECK(check_key_length(key));
+      VELMIR_CHECK(check_key(key));
       out.u16_le(static_cast<std::uint16_t>(key.size()));
       out.bytes(as_bytes(key));
       out.u8(value.wire_tag());
@@ -160,14 +217,17 @@ Result<std::vector<KvEntry>> parse_kv(std::span<const std::uint8_t> bytes) {
   return detail::catching_bad_alloc([&]() -> Result<std::vector<KvEntry>> {
     SectionCursor cursor(bytes);
     VELMIR_TRY(const std::uint32_t count, cursor.u32());
+    // The entries that are there, counted by a first pass, so that the list and
+    // the key table are allocated once and never for a count the bytes lack.
+    std::size_t present = 0;
+    for (SectionCursor probe = cursor; present < count && skip_entry(probe); ++present) {
+    }
     std::vector<KvEntry> entries;
-    const std::size_t reserve = reservation(count, cursor.remaining(), 5);
-    entries.reserve(reserve);
-    detail::NameTable seen(reserve);  // views into `bytes`
+    entries.reserve(present);
+    detail::NameTable seen(present);  // views into `bytes`
     for (std::uint32_t i = 0; i < count; ++i) {
       VELMIR_TRY(const std::string_view key, detail::read_unique_name(cursor, seen, entries.size(), kKeyRules));
-      if (cursor.remaining() == 0) return std::unexpected(frame("KV value tag missing"));
-      VELMIR_TRY(const std::uint8_t tag, cursor.byte());
+      VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
       VELMIR_TRY(auto value, parse_kv_value(tag, cursor));
       entries.emplace_back(std::string(key), std::move(value));
     }

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "allocation_guard.hpp"
+#include "stream/tree_teardown.hpp"
 #include "u32_field.hpp"
+#include "utf8.hpp"
 #include "velmir/core/composite_validator.hpp"
 #include "velmir/io/crc32c.hpp"
 #include "velmir/io/file/format.hpp"
@@ -52,7 +54,31 @@ Result<void> validate_tree(const core::TensorDescriptor& head, std::span<const N
   return {};
 }
 
+std::vector<Node>* members_of(Node& node) {
+  auto* composite = std::get_if<Node::Composite>(&node.node);
+  return composite ? &composite->members : nullptr;
+}
+
+void tear_down(Node& node) {
+  if (auto* members = members_of(node)) detail::tear_down(*members, members_of);
+}
+
 }  // namespace
+
+FileCompositeNode& FileCompositeNode::operator=(const FileCompositeNode& other) {
+  if (this != &other) *this = FileCompositeNode(other);
+  return *this;
+}
+
+FileCompositeNode& FileCompositeNode::operator=(FileCompositeNode&& other) noexcept {
+  if (this != &other) {
+    tear_down(*this);
+    node = std::move(other.node);
+  }
+  return *this;
+}
+
+FileCompositeNode::~FileCompositeNode() { tear_down(*this); }
 
 Result<FileWriter> FileWriter::create(std::unique_ptr<ByteSink> sink) {
   return with_options(std::move(sink), FileWriterOptions{});
@@ -86,6 +112,8 @@ Result<void> FileWriter::write_tensor(std::string_view name, const core::TensorD
   return detail::catching_bad_alloc([&]() -> Result<void> {
     if (name.empty()) return std::unexpected(Error::empty_tensor_name());
     if (name.size() > kMaxNameLength) return std::unexpected(Error::tensor_name_too_long(name.size()));
+    if (!detail::is_valid_utf8(name))
+      return std::unexpected(Error::invalid_frame_header(std::string(kTensorNameNotUtf8)));
     if (!names_.emplace(name).second) return std::unexpected(Error::duplicate_tensor_name(std::string(name)));
     const auto table = descriptor.buffers();
     if (buffers.size() != table.size()) return std::unexpected(Error::buffer_count_mismatch(table.size(), buffers.size()));

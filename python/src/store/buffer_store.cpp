@@ -44,8 +44,9 @@ StoreResult<StorePtr> BufferStore::adopt(io::SharedBytes bytes) {
   return share(std::move(bytes), address, length);
 }
 
-StoreResult<StorePtr> BufferStore::borrow(OwnerReference owner, std::uintptr_t address, std::size_t length) {
-  return share(Borrowed{std::move(owner)}, address, length);
+StoreResult<StorePtr> BufferStore::borrow(OwnerReference owner, std::uintptr_t address, std::size_t length,
+                                          BorrowTerms terms) {
+  return share(Borrowed{std::move(owner), terms}, address, length);
 }
 
 std::uint32_t BufferStore::alignment(std::uintptr_t address, std::size_t length) {
@@ -64,14 +65,24 @@ PyObject* BufferStore::owner() const {
   return borrowed ? borrowed->owner.get() : nullptr;
 }
 
+bool BufferStore::read_only() const {
+  const Borrowed* borrowed = std::get_if<Borrowed>(&memory_);
+  return borrowed != nullptr && borrowed->terms.read_only;
+}
+
+bool BufferStore::in_host_memory() const {
+  const Borrowed* borrowed = std::get_if<Borrowed>(&memory_);
+  return borrowed == nullptr || borrowed->terms.host_memory;
+}
+
 StoreResult<StorePtr> ingest(std::uintptr_t address, std::size_t length, OwnerReference owner, CopyMode copy,
-                             std::string_view source) {
+                             std::string_view source, BorrowTerms terms) {
   if (length == 0) {
     if (copy == CopyMode::Always) return BufferStore::empty();
-    return BufferStore::borrow(std::move(owner), address, 0);
+    return BufferStore::borrow(std::move(owner), address, 0, terms);
   }
   const bool aligned = address % kStoreAlignment == 0;
-  if (aligned && copy != CopyMode::Always) return BufferStore::borrow(std::move(owner), address, length);
+  if (aligned && copy != CopyMode::Always) return BufferStore::borrow(std::move(owner), address, length, terms);
   if (copy == CopyMode::Never) {
     const auto reported = std::uintptr_t{1} << std::countr_zero(address);
     return std::unexpected(StoreError{

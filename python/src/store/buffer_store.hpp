@@ -27,6 +27,14 @@ namespace velmir::py {
 class BufferStore;
 using StorePtr = std::shared_ptr<const BufferStore>;
 
+// What a borrowed store may hand on besides the bytes: whether consumers may write
+// (a read-only NumPy array, bytes) and whether the memory is the host's (every
+// borrower here but a foreign capsule, whose producer may place it on a device).
+struct BorrowTerms {
+  bool read_only = false;
+  bool host_memory = true;
+};
+
 class BufferStore {
  public:
   enum class Kind : unsigned char { Owned, Adopted, Borrowed };
@@ -44,7 +52,8 @@ class BufferStore {
   static StoreResult<StorePtr> adopt(io::SharedBytes bytes);
   // `length` bytes at `address` inside `owner`'s memory; `owner` stays alive as long
   // as the store. On failure the owner is released.
-  static StoreResult<StorePtr> borrow(OwnerReference owner, std::uintptr_t address, std::size_t length);
+  static StoreResult<StorePtr> borrow(OwnerReference owner, std::uintptr_t address, std::size_t length,
+                                      BorrowTerms terms = {});
 
   // The alignment a buffer at `address` honours, as a buffer-table entry records it:
   // 1 for an empty buffer, else the largest power of two dividing the address, at
@@ -59,6 +68,11 @@ class BufferStore {
   std::span<const std::uint8_t> bytes() const;
   // The object whose memory a borrowed store views; nullptr for the other kinds. Borrowed.
   PyObject* owner() const;
+  // Consumers must not write: borrowed memory whose owner forbids it. Owned and
+  // adopted stores are writable through exports.
+  bool read_only() const;
+  // The bytes live in host memory: always but for foreign borrowed memory.
+  bool in_host_memory() const;
 
   BufferStore(const BufferStore&) = delete;
   BufferStore& operator=(const BufferStore&) = delete;
@@ -66,6 +80,7 @@ class BufferStore {
  private:
   struct Borrowed {
     OwnerReference owner;
+    BorrowTerms terms;
   };
   using Memory = std::variant<OwnedBytes, io::SharedBytes, Borrowed>;  // in Kind order
 
@@ -92,8 +107,9 @@ enum class CopyMode : unsigned char { IfNeeded, Always, Never };
 // the call returns. An empty buffer with copy Always gives the empty owned store;
 // otherwise an empty or 64-byte-aligned buffer is borrowed unless copy is Always;
 // a misaligned buffer with copy Never is refused (CopyRequired, `source` naming the
-// memory in the message); everything else is copied as from_slice does.
+// memory in the message); everything else is copied as from_slice does. `terms`
+// go with a borrowed store; a copy is the store's own, writable host memory.
 StoreResult<StorePtr> ingest(std::uintptr_t address, std::size_t length, OwnerReference owner, CopyMode copy,
-                             std::string_view source);
+                             std::string_view source, BorrowTerms terms = {});
 
 }  // namespace velmir::py

@@ -20,8 +20,8 @@ StorePtr store_or_raise(StoreResult<StorePtr> result) {
 }
 
 StorePtr ingest_or_raise(std::uintptr_t address, std::size_t length, Ref owner, CopyMode copy,
-                         std::string_view source) {
-  return store_or_raise(ingest(address, length, OwnerReference::steal(owner.release()), copy, source));
+                         std::string_view source, BorrowTerms terms) {
+  return store_or_raise(ingest(address, length, OwnerReference::steal(owner.release()), copy, source, terms));
 }
 
 CopyMode py_to_copy_mode(PyObject* object) {

@@ -20,7 +20,8 @@ inline StorePtr store_from_slice(std::span<const std::uint8_t> bytes) {
 }
 
 // The ingest rule, raising; takes over `owner` in every outcome.
-StorePtr ingest_or_raise(std::uintptr_t address, std::size_t length, Ref owner, CopyMode copy, std::string_view source);
+StorePtr ingest_or_raise(std::uintptr_t address, std::size_t length, Ref owner, CopyMode copy, std::string_view source,
+                         BorrowTerms terms = {});
 
 // The Python `copy` argument: None, True or False (TypeError naming bool otherwise).
 CopyMode py_to_copy_mode(PyObject* object);

@@ -59,8 +59,11 @@ Ref component_view(PyObject* tensor, std::size_t index, std::vector<std::uint64_
       .aux = {},
       .dtype = dtype_to_py(element_type),
       .device = device_to_py({placement.kind, placement.memory_class, 0}),
+      // A view of read-only or foreign memory hands it on as it came.
       .data = store_or_raise(BufferStore::borrow(OwnerReference::steal(Py_NewRef(tensor)), store->address(),
-                                                 store->length())),
+                                                 store->length(),
+                                                 {.read_only = store->read_only(),
+                                                  .host_memory = store->in_host_memory()})),
   };
   return create_tensor_object(std::move(view));
 }

@@ -1,6 +1,9 @@
 #include "tensor/tensor_members.hpp"
 
+#include "binding/entry.hpp"
 #include "binding/type.hpp"
+#include "dlpack/dlpack_export.hpp"
+#include "interop/array_handoff.hpp"
 #include "tensor/tensor_accessors.hpp"
 #include "tensor/tensor_views.hpp"
 
@@ -16,6 +19,18 @@ PyMethodDef tensor_methods[] = {
      "buffer(index)\n--\n\nBuffer index as a new uint8 tensor of its declared size that shares this tensor's "
      "memory."},
     // Export methods: __dlpack__, __dlpack_device__, __velmir__, to_scipy, __array__, to_torch.
+    {"__dlpack__", fastcall<&tensor_dlpack>(), kFastcall,
+     "__dlpack__(*, stream=None, max_version=None, dl_device=None, copy=None)\n--\n\n"
+     "A DLPack 1.0 capsule (\"dltensor_versioned\") over the data buffer, without a copy.\n"
+     "The arguments are accepted and not used."},
+    {"__dlpack_device__", reinterpret_cast<PyCFunction>(entry<&tensor_dlpack_device>), METH_NOARGS,
+     "__dlpack_device__()\n--\n\nThe DLPack device type and device id, as a tuple of two ints."},
+    {"__array__", fastcall<&tensor_array>(), kFastcall,
+     "__array__(dtype=None, copy=None)\n--\n\n"
+     "An ndarray over the data buffer (numpy.asarray(t)); with dtype, a converted copy.\n"
+     "copy=True returns a copy; copy=False refuses a cast."},
+    {"to_torch", reinterpret_cast<PyCFunction>(entry<&tensor_to_torch>), METH_NOARGS,
+     "to_torch()\n--\n\nA torch.Tensor over the data buffer, without a copy."},
     {},
 };
 

@@ -23,7 +23,8 @@ class CompositeValidator {
   Result<void> push_member(const TensorDescriptor& member);
 
   // The declared count, then for a partition disjoint boxes that exactly cover
-  // the head (pairwise test, O(n^2) in the members), for an overlay at least
+  // the head (the first overlapping pair by member order is reported; near
+  // O(n log n) in the members, see box_overlap.hpp), for an overlay at least
   // one member. Consumes the validator.
   Result<void> finish() &&;
 

@@ -10,12 +10,15 @@
 
 namespace velmir::io {
 
-// One key/value metadata value. Its wire tag is its variant index plus 1; an
-// Array holds values of one scalar variant. Copies are deep.
+// One key/value metadata value. Its wire tag is its variant index plus 1. An
+// Array holds elements of one scalar variant stored as that type (alternative i
+// of Array is variant i), so a parsed array costs what its elements cost, not a
+// whole value each. Copies are deep.
 class KvValue {
  public:
-  using Array = std::vector<KvValue>;
   using Bytes = std::vector<std::uint8_t>;
+  using Array = std::variant<std::vector<std::string>, std::vector<std::int64_t>, std::vector<std::uint64_t>,
+                             std::vector<double>, std::vector<bool>, std::vector<Bytes>>;
   using Variant = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Bytes, Array>;
 
   KvValue(Variant value) : value_(std::move(value)) {}  // implicit: values read like literals
@@ -32,6 +35,14 @@ class KvValue {
  private:
   Variant value_;
 };
+
+// The element wire tag of an array and its element count.
+inline std::uint8_t kv_array_element_tag(const KvValue::Array& array) {
+  return static_cast<std::uint8_t>(array.index() + 1);
+}
+inline std::size_t kv_array_size(const KvValue::Array& array) {
+  return std::visit([](const auto& elements) { return elements.size(); }, array);
+}
 
 inline constexpr std::uint8_t kKvArrayTag = 7;
 

@@ -20,7 +20,7 @@
 namespace velmir::io {
 
 // The composite tree handed to write_composite. Buffers are views borrowed for
-// the duration of the call.
+// the duration of the call. A tree of any depth is freed without recursion.
 struct FileCompositeNode {
   struct Tensor {
     std::string name;
@@ -32,6 +32,15 @@ struct FileCompositeNode {
     core::TensorDescriptor head;
     std::vector<FileCompositeNode> members;
   };
+
+  FileCompositeNode(Tensor tensor) : node(std::move(tensor)) {}  // implicit: trees read like literals
+  FileCompositeNode(Composite composite) : node(std::move(composite)) {}
+  FileCompositeNode(const FileCompositeNode&) = default;
+  FileCompositeNode(FileCompositeNode&&) noexcept = default;
+  FileCompositeNode& operator=(const FileCompositeNode& other);
+  FileCompositeNode& operator=(FileCompositeNode&& other) noexcept;
+  ~FileCompositeNode();
+
   std::variant<Tensor, Composite> node;
 };
 
@@ -47,7 +56,7 @@ class FileWriter {
   static Result<FileWriter> with_options(std::unique_ptr<ByteSink> sink, FileWriterOptions options);
 
   // Checks in order (nothing written on failure): empty name, name over 65535
-  // bytes, a name used before (the name is recorded even if a later check
+  // bytes, a name that is not UTF-8, a name used before (the name is recorded even if a later check
   // fails), buffer count, each buffer's size, descriptor encoding.
   Result<void> write_tensor(std::string_view name, const core::TensorDescriptor& descriptor,
                             std::span<const ByteView> buffers);

@@ -1,0 +1,181 @@
+// Partition validation of 1,000,000 members, as both readers run it on members
+// taken from a file or stream: every member pushed, then the overlap and
+// coverage check. Beside it, one sort of as many 64-bit keys, the least any
+// check of boxes against each other costs; prints ms and the ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velmir/core/composite_validator.hpp"
+#include "velmir/core/tensor_descriptor.hpp"
+
+namespace {
+
+using namespace velmir::core;
+using Shape = std::vector<std::uint64_t>;
+
+constexpr std::size_t kMembers = 1000000;
+
+struct Partition {
+  TensorDescriptor head;
+  std::vector<TensorDescriptor> members;
+  Result<void> expected;
+};
+
+TensorDescriptor member(const Shape& parent, Shape offset, Shape extent) {
+  const auto buffer = BufferHandle::create(0, 1, DeviceTag::cpu(), SyncMode::ProducerSynced).value();
+  return TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float32), std::move(extent), 0,
+                                  RowMajorLayout{}, {buffer}, std::nullopt,
+                                  ShardDescriptor::create(parent, std::move(offset)).value(), std::nullopt,
+                                  std::nullopt)
+      .value();
+}
+
+Partition partition(const Shape& parent, std::vector<TensorDescriptor> members) {
+  auto head = TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float32), parent, 0,
+                                       CompositeLayout{CompositionRule::partition(),
+                                                       static_cast<std::uint32_t>(members.size())},
+                                       {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+                  .value();
+  return {std::move(head), std::move(members), {}};
+}
+
+// One-row members, as a stream of small shards would send them.
+Partition strips() {
+  const Shape parent{kMembers, 64};
+  std::vector<TensorDescriptor> members;
+  for (std::uint64_t i = 0; i < kMembers; ++i) members.push_back(member(parent, {i, 0}, {1, 64}));
+  return partition(parent, std::move(members));
+}
+
+// 1000 x 1000 blocks of 4 x 4, in row-major order.
+Partition grid() {
+  const Shape parent{4000, 4000};
+  std::vector<TensorDescriptor> members;
+  for (std::uint64_t i = 0; i < 1000; ++i)
+    for (std::uint64_t j = 0; j < 1000; ++j) members.push_back(member(parent, {4 * i, 4 * j}, {4, 4}));
+  return partition(parent, std::move(members));
+}
+
+// 100 x 100 x 100 blocks of 2 x 2 x 2, shuffled.
+Partition grid3d() {
+  const Shape parent{200, 200, 200};
+  std::vector<TensorDescriptor> members;
+  for (std::uint64_t i = 0; i < 100; ++i)
+    for (std::uint64_t j = 0; j < 100; ++j)
+      for (std::uint64_t k = 0; k < 100; ++k) members.push_back(member(parent, {2 * i, 2 * j, 2 * k}, {2, 2, 2}));
+  std::shuffle(members.begin(), members.end(), std::mt19937_64(3));
+  return partition(parent, std::move(members));
+}
+
+// Every box overlaps every other in all dimensions but one, and which one that
+// is differs between the halves: columns along dimension 0 beside rows along
+// dimension 1, interleaved. A sweep along either dimension has half of the
+// boxes active at once.
+Partition crossing() {
+  constexpr std::uint64_t k = kMembers / 2;
+  const Shape parent{2 * k, k};
+  std::vector<TensorDescriptor> members;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    members.push_back(member(parent, {0, i}, {k, 1}));
+    members.push_back(member(parent, {k + i, 0}, {1, k}));
+  }
+  return partition(parent, std::move(members));
+}
+
+// The crossing layout with its last member moved onto the first: found, then
+// pinned down to the first pair.
+Partition crossing_overlap() {
+  Partition p = crossing();
+  const Shape parent{kMembers, kMembers / 2};
+  p.members.back() = member(parent, {0, 0}, {kMembers / 2, 1});
+  p.expected = std::unexpected(Error::composite_partition_overlap(0, kMembers - 1));
+  return p;
+}
+
+template <Partition (*Make)()>
+void BM_Validate(benchmark::State& state) {
+  const Partition p = Make();
+  for (auto _ : state) {
+    auto validator = CompositeValidator::create(p.head).value();
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& m : p.members)
+      if (!validator.push_member(m)) state.SkipWithError("member refused");
+    const auto pushed = std::chrono::steady_clock::now();
+    const auto outcome = std::move(validator).finish();
+    state.counters["push_ms"] = std::chrono::duration<double, std::milli>(pushed - start).count();
+    state.counters["finish_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count();
+    if (outcome != p.expected) state.SkipWithError("unexpected outcome");
+    benchmark::DoNotOptimize(outcome);
+  }
+}
+
+void BM_Sort(benchmark::State& state) {
+  std::vector<std::uint64_t> keys(kMembers);
+  std::mt19937_64 random(1);
+  for (auto& key : keys) key = random();
+  for (auto _ : state) {
+    auto copy = keys;
+    std::sort(copy.begin(), copy.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+BENCHMARK(BM_Validate<strips>)->Name("validate/strips")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<grid>)->Name("validate/grid")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<grid3d>)->Name("validate/grid3d")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<crossing>)->Name("validate/crossing")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<crossing_overlap>)->Name("validate/crossing_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sort)->Name("sort")->Unit(benchmark::kMillisecond);
+
+// Keeps the fastest ms of every benchmark so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+      const double ms = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto [it, fresh] = ms_.emplace(run.run_name.function_name, ms);
+      if (!fresh && ms < it->second) it->second = ms;
+    }
+  }
+  void PrintRatios() const {
+    const auto sort = ms_.find("sort");
+    if (sort == ms_.end()) return;
+    for (const auto& [name, ms] : ms_) {
+      if (name == "sort") continue;
+      std::printf("%-28s %8.1f ms for %zu members, %6.1fx one sort of %zu keys (%.1f ms)\n", name.c_str(), ms,
+                  kMembers, ms / sort->second, kMembers, sort->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each layout is built once per repetition (outside the timing); the fastest
+  // repetition is kept. Flags given on the command line win.
+  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=3")};
+  args.insert(args.end(), argv + 1, argv + argc);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

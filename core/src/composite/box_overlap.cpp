@@ -1,0 +1,312 @@
+#include "composite/box_overlap.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "saturating.hpp"
+
+namespace velmir::core {
+namespace {
+
+using Position = std::uint64_t;
+constexpr Position kBelowAll = 0;  // every position is 1 or more
+constexpr Position kAboveAll = std::numeric_limits<Position>::max();
+
+struct Boxes {
+  std::size_t count;
+  std::size_t rank;
+  std::span<const std::uint64_t> offsets;
+  std::span<const std::uint64_t> extents;
+
+  std::uint64_t begin(std::size_t box, std::size_t dim) const { return offsets[box * rank + dim]; }
+  std::uint64_t end(std::size_t box, std::size_t dim) const {
+    return saturating_add(offsets[box * rank + dim], extents[box * rank + dim]);
+  }
+  // The rule itself, one pair at a time.
+  bool overlap(std::size_t a, std::size_t b) const {
+    for (std::size_t d = 0; d < rank; ++d)
+      if (begin(a, d) >= end(b, d) || begin(b, d) >= end(a, d)) return false;
+    return true;
+  }
+};
+
+// One dimension of every box as an open interval (lo, hi) of positions, lo < hi,
+// placed so that two intervals intersect exactly when the boxes overlap in that
+// dimension. At each coordinate come first the ends of the boxes ending there,
+// then one unit interval per box empty there (so that two of them never meet,
+// and neither meets a box that only starts or ends there), then the starts.
+struct Intervals {
+  std::vector<Position> lo;
+  std::vector<Position> hi;
+};
+
+Intervals place(const Boxes& boxes, std::size_t dim) {
+  enum Kind : std::uint8_t { End, Empty, Start };
+  struct Endpoint {
+    std::uint64_t at;
+    std::uint32_t box;
+    Kind kind;
+  };
+  std::vector<Endpoint> endpoints;
+  endpoints.reserve(2 * boxes.count);
+  for (std::size_t i = 0; i < boxes.count; ++i) {
+    const auto box = static_cast<std::uint32_t>(i);
+    const std::uint64_t begin = boxes.begin(i, dim);
+    const std::uint64_t end = boxes.end(i, dim);
+    if (begin == end) {
+      endpoints.push_back({begin, box, Empty});
+    } else {
+      endpoints.push_back({begin, box, Start});
+      endpoints.push_back({end, box, End});
+    }
+  }
+  std::sort(endpoints.begin(), endpoints.end(),
+            [](const Endpoint& x, const Endpoint& y) { return x.at != y.at ? x.at < y.at : x.kind < y.kind; });
+  Intervals out{std::vector<Position>(boxes.count), std::vector<Position>(boxes.count)};
+  Position position = kBelowAll;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const Endpoint& p = endpoints[i];
+    if (i == 0 || p.at != endpoints[i - 1].at) ++position;
+    switch (p.kind) {
+      case End: out.hi[p.box] = position; break;
+      case Empty:
+        out.lo[p.box] = position;
+        out.hi[p.box] = ++position;
+        break;
+      case Start: out.lo[p.box] = position; break;
+    }
+  }
+  return out;
+}
+
+// Every pair overlaps in `dim` when all boxes are non-empty there and share a
+// point (checked on the coordinates, before any sorting).
+bool all_meet(const Boxes& boxes, std::size_t dim) {
+  std::uint64_t last_begin = 0;
+  std::uint64_t first_end = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < boxes.count; ++i) {
+    const std::uint64_t begin = boxes.begin(i, dim);
+    const std::uint64_t end = boxes.end(i, dim);
+    if (begin == end) return false;
+    last_begin = std::max(last_begin, begin);
+    first_end = std::min(first_end, end);
+  }
+  return last_begin < first_end;
+}
+
+// Open intervals meet pairwise exactly when they share a point.
+bool all_meet(const Intervals& intervals) {
+  return *std::max_element(intervals.lo.begin(), intervals.lo.end()) <
+         *std::min_element(intervals.hi.begin(), intervals.hi.end());
+}
+
+// A sweep along the first dimension that separates boxes. The boxes it has
+// passed into and not yet out of sit in a tree whose leaves are every box in
+// the order of its start in the second dimension (then in the third); each
+// node keeps, over its active boxes, the largest end in the second dimension
+// and the bounds in every further one, once for all active boxes and once for
+// those below the `red` limit. A box entering the sweep looks for an active
+// box that overlaps it: among the leaves starting before it ends, one whose
+// node bounds admit it. With two dimensions a node that admits it always holds
+// such a box, so each look costs O(log n).
+class Sweep {
+ public:
+  Sweep(std::size_t count, const std::vector<Intervals>& dims) : count_(count) {
+    const std::size_t index_dim = dims.size() > 1 ? 1 : 0;
+    const std::size_t further = dims.size() > 2 ? dims.size() - 2 : 0;
+    fields_ = 1 + 2 * further;
+
+    // Leaves by (start in the index dimension, start in the next, box), sorted
+    // as packed keys: every position is below 2^32 unless there are more than
+    // a billion boxes, which then sort by the first start alone.
+    const Intervals& index = dims[index_dim];
+    const Intervals* next = further > 0 ? &dims[2] : nullptr;
+    const bool packed = next != nullptr && 3 * count_ + 2 < (std::uint64_t{1} << 32);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count_);
+    for (std::size_t i = 0; i < count_; ++i)
+      keys[i] = {packed ? (index.lo[i] << 32) | next->lo[i] : index.lo[i], static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end());
+    box_at_leaf_.resize(count_);
+    std::vector<std::uint32_t> leaf_of_box(count_);
+    leaf_start_.resize(count_);
+    leaf_bounds_.resize(count_ * fields_);
+    for (std::size_t leaf = 0; leaf < count_; ++leaf) {
+      const std::uint32_t box = keys[leaf].second;
+      box_at_leaf_[leaf] = box;
+      leaf_of_box[box] = static_cast<std::uint32_t>(leaf);
+      leaf_start_[leaf] = index.lo[box];
+      Position* b = &leaf_bounds_[leaf * fields_];
+      b[0] = index.hi[box];
+      for (std::size_t d = 2; d < dims.size(); ++d) {
+        b[2 * (d - 2) + 1] = dims[d].lo[box];
+        b[2 * (d - 2) + 2] = dims[d].hi[box];
+      }
+    }
+
+    const Intervals& sweep = dims[0];
+    events_.reserve(2 * count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      events_.push_back({sweep.lo[i], leaf_of_box[i], true});
+      events_.push_back({sweep.hi[i], leaf_of_box[i], false});
+    }
+    // At one position the boxes leaving go first: open intervals that only touch do not meet.
+    std::sort(events_.begin(), events_.end(), [](const Event& x, const Event& y) {
+      return x.at != y.at ? x.at < y.at : x.enters < y.enters;
+    });
+    leaves_ = std::bit_ceil(count_);
+    bounds_.resize(2 * leaves_ * kSets * fields_);
+  }
+
+  // Some overlapping pair with at least one box below `red`, as (smaller, larger).
+  std::optional<BoxPair> find(std::size_t red) {
+    // With every box red the two sets are one.
+    sets_ = red >= count_ ? 1 : kSets;
+    clear();
+    for (const Event& event : events_) {
+      if (!event.enters) {
+        set_leaf(event.leaf, false, false);
+        continue;
+      }
+      const std::size_t box = box_at_leaf_[event.leaf];
+      const bool is_red = box < red;
+      if (const auto other = find_active(event.leaf, is_red || sets_ == 1 ? kAll : kRed))
+        return BoxPair{std::min<std::size_t>(box, *other), std::max<std::size_t>(box, *other)};
+      set_leaf(event.leaf, true, is_red);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Event {
+    Position at;
+    std::uint32_t leaf;
+    bool enters;
+  };
+  static constexpr std::size_t kSets = 2;
+  static constexpr std::size_t kAll = 0;
+  static constexpr std::size_t kRed = 1;
+
+  // Field 0 is the largest end in the index dimension; then, per further
+  // dimension, the smallest start and the largest end.
+  static bool is_min_field(std::size_t field) { return field % 2 == 1; }
+
+  Position* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * kSets + set) * fields_]; }
+  const Position* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields_]; }
+
+  void clear_bounds(Position* b) const {
+    for (std::size_t f = 0; f < fields_; ++f) b[f] = is_min_field(f) ? kAboveAll : kBelowAll;
+  }
+
+  void clear() {
+    for (std::size_t node = 0; node < 2 * leaves_; ++node)
+      for (std::size_t set = 0; set < sets_; ++set) clear_bounds(bounds(node, set));
+  }
+
+  void set_leaf(std::size_t leaf, bool active, bool red) {
+    std::size_t node = leaves_ + leaf;
+    for (std::size_t set = 0; set < sets_; ++set) {
+      Position* b = bounds(node, set);
+      if (!active || (set == kRed && !red)) clear_bounds(b);
+      else std::copy_n(leaf_bounds(leaf), fields_, b);
+    }
+    // Up to the first node whose bounds do not change.
+    for (node /= 2; node >= 1; node /= 2) {
+      bool changed = false;
+      for (std::size_t set = 0; set < sets_; ++set) {
+        Position* b = bounds(node, set);
+        const Position* l = bounds(2 * node, set);
+        const Position* r = bounds(2 * node + 1, set);
+        for (std::size_t f = 0; f < fields_; ++f) {
+          const Position v = is_min_field(f) ? std::min(l[f], r[f]) : std::max(l[f], r[f]);
+          changed |= v != b[f];
+          b[f] = v;
+        }
+      }
+      if (!changed) break;
+    }
+  }
+
+  // Whether bounds `b` may hold a box meeting the box at `leaf` (known to start
+  // before it ends in the index dimension).
+  bool admits(const Position* b, std::size_t leaf) const {
+    const Position* q = leaf_bounds(leaf);
+    if (b[0] <= leaf_start_[leaf]) return false;
+    for (std::size_t f = 1; f < fields_; f += 2)
+      if (b[f] >= q[f + 1] || b[f + 1] <= q[f]) return false;
+    return true;
+  }
+
+  std::optional<std::size_t> find_active(std::size_t leaf, std::size_t set) {
+    // Leaves [0, before) start before this box ends in the index dimension.
+    const std::size_t before = static_cast<std::size_t>(
+        std::lower_bound(leaf_start_.begin(), leaf_start_.end(), leaf_bounds(leaf)[0]) - leaf_start_.begin());
+    struct Visit {
+      std::size_t node;
+      std::size_t first_leaf;
+      std::size_t width;
+    };
+    Visit stack[2 * 64];
+    std::size_t depth = 0;
+    if (before > 0) stack[depth++] = {1, 0, leaves_};
+    while (depth > 0) {
+      const Visit v = stack[--depth];
+      if (v.first_leaf >= before || !admits(bounds(v.node, set), leaf)) continue;
+      if (v.width == 1) return box_at_leaf_[v.first_leaf];
+      const std::size_t half = v.width / 2;
+      stack[depth++] = {2 * v.node + 1, v.first_leaf + half, half};
+      stack[depth++] = {2 * v.node, v.first_leaf, half};
+    }
+    return std::nullopt;
+  }
+
+  std::size_t count_;
+  std::size_t fields_;
+  std::vector<std::uint32_t> box_at_leaf_;
+  std::vector<Position> leaf_start_;   // in the index dimension, ascending
+  std::vector<Position> leaf_bounds_;  // the fields of each leaf's own box
+  std::vector<Event> events_;
+  std::size_t leaves_;
+  std::vector<Position> bounds_;
+  std::size_t sets_ = kSets;
+};
+
+}  // namespace
+
+std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t rank,
+                                              std::span<const std::uint64_t> offsets,
+                                              std::span<const std::uint64_t> extents) {
+  if (count < 2) return std::nullopt;
+  const Boxes boxes{count, rank, offsets, extents};
+  // Dimensions in which every pair overlaps decide nothing.
+  std::vector<Intervals> dims;
+  for (std::size_t d = 0; d < rank; ++d) {
+    if (all_meet(boxes, d)) continue;
+    Intervals intervals = place(boxes, d);
+    if (!all_meet(intervals)) dims.push_back(std::move(intervals));
+  }
+  if (dims.empty()) return BoxPair{0, 1};
+
+  Sweep sweep(count, dims);
+  dims.clear();
+  const auto any = sweep.find(count);
+  if (!any) return std::nullopt;
+  // The first a is the smallest box in any overlapping pair: the pairs with a
+  // box below k exist exactly for k above it, which halving finds.
+  std::size_t none_below = 0;
+  std::size_t some_below = any->a + 1;
+  while (some_below - none_below > 1) {
+    const std::size_t mid = none_below + (some_below - none_below) / 2;
+    if (const auto found = sweep.find(mid)) some_below = found->a + 1;
+    else none_below = mid;
+  }
+  const std::size_t a = none_below;
+  for (std::size_t b = a + 1; b < count; ++b)
+    if (boxes.overlap(a, b)) return BoxPair{a, b};
+  return any;  // not reached: a overlaps some later box
+}
+
+}  // namespace velmir::core

@@ -1,0 +1,252 @@
+#include "dlpack/dlpack_export.hpp"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "binding/args.hpp"
+#include "binding/call_depth.hpp"
+#include "binding/convert.hpp"
+#include "binding/deferred_release.hpp"
+#include "device.hpp"
+#include "dtype_traits.hpp"
+#include "exceptions.hpp"
+#include "tensor/tensor_class.hpp"
+#include "velmir/core/dlpack_data_type.hpp"
+#include "velmir/core/element_strides.hpp"
+#include "velmir/core/extent_rule.hpp"
+
+namespace velmir::py {
+namespace {
+
+using DeviceKind = core::DeviceTag::Kind;
+using MemoryKind = core::MemoryClass::Kind;
+using dlpack::DeviceType;
+
+// One row per device kind and memory class; a row without a memory class matches
+// every class, and the first matching row decides.
+struct DeviceRow {
+  DeviceKind kind;
+  std::optional<MemoryKind> memory;
+  std::optional<DeviceType> type;  // none: refused with `refusal`
+  const char* refusal = nullptr;
+};
+
+constexpr char kCudaRefusal[] = "CUDA PEER/Private memory has no DLPack equivalent; use __velmir__ instead";
+constexpr char kRocmRefusal[] = "ROCm UNIFIED/PEER/Private memory has no DLPack equivalent; use __velmir__ instead";
+constexpr char kVulkanRefusal[] = "Vulkan PEER memory has no DLPack equivalent; use __velmir__ instead";
+constexpr char kLevelZeroRefusal[] = "Level Zero PEER memory has no DLPack equivalent; use __velmir__ instead";
+constexpr char kPrivateRefusal[] = "private device tags have no DLPack mapping; use __velmir__ instead";
+
+constexpr DeviceRow kDeviceRows[] = {
+    {DeviceKind::Cpu, std::nullopt, DeviceType::Cpu},
+    {DeviceKind::Cuda, MemoryKind::Standard, DeviceType::Cuda},
+    {DeviceKind::Cuda, MemoryKind::HostPinned, DeviceType::CudaHost},
+    {DeviceKind::Cuda, MemoryKind::Unified, DeviceType::CudaManaged},
+    {DeviceKind::Cuda, std::nullopt, std::nullopt, kCudaRefusal},
+    {DeviceKind::Rocm, MemoryKind::Standard, DeviceType::Rocm},
+    {DeviceKind::Rocm, MemoryKind::HostPinned, DeviceType::RocmHost},
+    {DeviceKind::Rocm, std::nullopt, std::nullopt, kRocmRefusal},
+    {DeviceKind::Metal, std::nullopt, DeviceType::Metal},
+    {DeviceKind::Vulkan, MemoryKind::Peer, std::nullopt, kVulkanRefusal},
+    {DeviceKind::Vulkan, std::nullopt, DeviceType::Vulkan},
+    {DeviceKind::Webgpu, std::nullopt, DeviceType::WebGpu},
+    {DeviceKind::Hexagon, std::nullopt, DeviceType::Hexagon},
+    {DeviceKind::LevelZero, MemoryKind::Peer, std::nullopt, kLevelZeroRefusal},
+    {DeviceKind::LevelZero, std::nullopt, DeviceType::OneApi},
+    {DeviceKind::Opencl, std::nullopt, DeviceType::OpenCl},
+    {DeviceKind::Private, std::nullopt, std::nullopt, kPrivateRefusal},
+};
+
+// The manager context and the tensor it describes, in one allocation. The owner
+// is the exported Tensor; it keeps the data store alive.
+struct Export {
+  dlpack::ManagedTensorVersioned managed;
+  PyObject* owner = nullptr;
+  std::vector<std::int64_t> shape;
+  std::vector<std::int64_t> strides;
+};
+
+// Any thread, with or without the lock: the owner goes through the deferred
+// release, which drops it at once only inside one of our calls.
+void dlpack_deleter(dlpack::ManagedTensorVersioned* managed) noexcept {
+  if (managed == nullptr) return;
+  auto* exported = static_cast<Export*>(managed->manager_ctx);
+  release_owner(exported->owner);
+  delete exported;
+}
+
+// Acts only on a capsule nobody consumed: a consumer renames it and calls the
+// deleter itself when it is done.
+void capsule_destructor(PyObject* capsule) noexcept {
+  CallScope scope;
+  const char* name = PyCapsule_GetName(capsule);
+  if (name == nullptr || std::strcmp(name, dlpack::kCapsuleName) != 0) {
+    PyErr_Clear();
+    return;
+  }
+  auto* managed = static_cast<dlpack::ManagedTensorVersioned*>(PyCapsule_GetPointer(capsule, dlpack::kCapsuleName));
+  if (managed != nullptr && managed->deleter != nullptr) managed->deleter(managed);
+}
+
+[[noreturn]] void refuse_builtin(const std::string& message) { raise(PyExc_BufferError, message); }
+
+void require_synced_for_dlpack(const core::TensorDescriptor& descriptor) {
+  const auto buffers = descriptor.buffers();
+  for (std::size_t index = 0; index < buffers.size(); ++index) {
+    const core::SyncMode mode = buffers[index].sync_mode();
+    if (mode == core::SyncMode::ProducerSynced) continue;
+    refuse_builtin(fmt::format("buffer {} declares sync_mode '{}'; a consumer must wait on the producer's device "
+                               "event first, and this binding cannot",
+                               index, core::sync_mode_text(mode)));
+  }
+}
+
+bool has_one_dense_buffer(const core::LayoutDescriptor& layout) {
+  switch (layout.kind()) {
+    case core::LayoutKind::RowMajor:
+    case core::LayoutKind::ColMajor:
+    case core::LayoutKind::Strided:
+    case core::LayoutKind::Tiled:
+    case core::LayoutKind::Morton:
+    case core::LayoutKind::Hilbert:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The bytes the descriptor addresses inside the data store.
+core::AddressedRange checked_extent(const core::TensorDescriptor& descriptor, const BufferStore& store) {
+  auto range = core::addressed_range(descriptor, store.length());
+  if (range) return *range;
+  const core::ExtentFault& fault = range.error();
+  if (fault.kind == core::ExtentFault::Kind::DynamicDimension) {
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("cannot export a tensor with a dynamic dimension (index {}) via DLPack: DLPack needs every "
+                      "extent; resolve the shape first",
+                      fault.index));
+  }
+  raise(ExceptionClass::BufferError, fault.display());
+}
+
+// What an export describes: the tensor's descriptor over its data store, placed
+// on a DLPack device.
+struct CapsuleRequest {
+  const core::TensorDescriptor& descriptor;
+  const BufferStore& store;
+  DeviceType device_type;
+  std::int32_t device_id;
+};
+
+// Takes over `owner`: it moves into the capsule or is dropped before a refusal.
+Ref build_capsule(Ref owner, const CapsuleRequest& request) {
+  const core::TensorDescriptor& descriptor = request.descriptor;
+  const std::optional<core::DlpackDataType> dtype = core::dlpack_data_type(descriptor.element_type());
+  if (!dtype) {
+    refuse_builtin(fmt::format("element type '{}' cannot be represented in DLPack v1.0; bool is 1-bit packed in "
+                               "Velmir but 1-byte in DLPack — use __velmir__ instead",
+                               element_type_name(descriptor.element_type())));
+  }
+  std::optional<std::vector<std::int64_t>> strides = core::element_strides(descriptor.layout(), descriptor.shape());
+  if (!strides) {
+    raise(ExceptionClass::UnsupportedError,
+          "tensor layout cannot be expressed as DLPack strides (e.g. tiled, Morton); use __velmir__ instead");
+  }
+  // Element zero is where the pointer points, so consumers that refuse a
+  // byte_offset take the tensor too.
+  const core::AddressedRange range = checked_extent(descriptor, request.store);
+  auto exported = std::make_unique<Export>();
+  exported->shape.assign(descriptor.shape().begin(), descriptor.shape().end());
+  exported->strides = std::move(*strides);
+  exported->managed = dlpack::ManagedTensorVersioned{
+      {dlpack::kMajorVersion, dlpack::kMinorVersion},
+      exported.get(),
+      &dlpack_deleter,
+      request.store.read_only() ? dlpack::kFlagReadOnly : 0,
+      dlpack::Tensor{reinterpret_cast<void*>(request.store.address() + range.origin),
+                     {request.device_type, request.device_id},
+                     static_cast<std::int32_t>(exported->shape.size()),
+                     dlpack::to_abi(*dtype),
+                     exported->shape.data(),
+                     exported->strides.empty() ? nullptr : exported->strides.data(),
+                     0},
+  };
+  PyObject* capsule = PyCapsule_New(&exported->managed, dlpack::kCapsuleName, &capsule_destructor);
+  if (capsule == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_MemoryError, "failed to create DLPack capsule");
+  }
+  exported->owner = owner.release();
+  exported.release();
+  return Ref::steal(capsule);
+}
+
+constexpr Param kDlpackParams[] = {
+    {"stream", Presence::Optional, true},
+    {"max_version", Presence::Optional, true},
+    {"dl_device", Presence::Optional, true},
+    {"copy", Presence::Optional, true},
+};
+constexpr Signature kDlpack{"__dlpack__", kDlpackParams};
+
+const Placement& placement_of(const TensorRecord& record) { return device_class.value(record.device.get()); }
+
+}  // namespace
+
+dlpack::DeviceType device_to_dlpack(core::DeviceTag kind, core::MemoryClass memory_class) {
+  for (const DeviceRow& row : kDeviceRows) {
+    if (row.kind != kind.kind() || (row.memory && *row.memory != memory_class.kind())) continue;
+    if (!row.type) raise(ExceptionClass::UnsupportedError, row.refusal);
+    return *row.type;
+  }
+  throw InternalFailure("a device kind without a row in the DLPack device table");
+}
+
+Ref export_dlpack(PyObject* tensor) {
+  const TensorRecord& record = tensor_record(tensor);
+  const core::TensorDescriptor& descriptor = record.descriptor;
+  require_synced_for_dlpack(descriptor);
+  if (!has_one_dense_buffer(descriptor.layout())) {
+    refuse_builtin(fmt::format("cannot export a {} tensor via DLPack; it has no single dense buffer — use "
+                               "__velmir__, or export the component views individually",
+                               descriptor.layout().name()));
+  }
+  const Placement& placement = placement_of(record);
+  const DeviceType device_type = device_to_dlpack(placement.kind, placement.memory_class);
+  const BufferStore& store = *record.data;
+  if (device_type != DeviceType::Cpu && store.in_host_memory()) {
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("this tensor declares device '{}' but its bytes are in host memory; DLPack would hand them "
+                      "out as device memory. Use __velmir__ to pass the descriptor on unchanged",
+                      placement.kind.name()));
+  }
+  return build_capsule(Ref::borrow(tensor), {descriptor, store, device_type, placement.device_id});
+}
+
+const dlpack::ManagedTensorVersioned& exported_tensor(PyObject* capsule) {
+  auto* managed = static_cast<dlpack::ManagedTensorVersioned*>(PyCapsule_GetPointer(capsule, dlpack::kCapsuleName));
+  if (managed == nullptr) throw PythonError{};
+  return *managed;
+}
+
+Ref tensor_dlpack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Arguments::bind(kDlpack, args, nargs, kwnames);
+  return export_dlpack(self);
+}
+
+Ref tensor_dlpack_device(PyObject* self, PyObject*) {
+  const TensorRecord& record = tensor_record(self);
+  const Placement& placement = placement_of(record);
+  const DeviceType type = device_to_dlpack(placement.kind, placement.memory_class);
+  Ref kind = int_to_py(static_cast<std::int32_t>(type));
+  Ref id = int_to_py(placement.device_id);
+  return checked(PyTuple_Pack(2, kind.get(), id.get()));
+}
+
+}  // namespace velmir::py
