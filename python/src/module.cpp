@@ -7,11 +7,14 @@
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "buffer_handle.hpp"
+#include "capsule/from_velmir.hpp"
 #include "descriptor/descriptor_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "interop/numpy_ingest.hpp"
+#include "interop/scipy_bridge.hpp"
+#include "interop/sparse_construction.hpp"
 #include "layout/layout_object.hpp"
 #include "metadata/register_metadata.hpp"
 #include "print_options.hpp"
@@ -37,7 +40,8 @@ constexpr char kModuleDoc[] =
     "                 every element type in the submodule velmir.dtype\n"
     "  devices        Device; one constant per device kind in the submodule\n"
     "                 velmir.device\n"
-    "  interop        aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
+    "  interop        from_velmir (a tensor from another's __velmir__ capsule);\n"
+    "                 aligned_allocator, AlignedAllocatorCtx (NumPy arrays allocated on\n"
     "                 64-byte boundaries, shareable without a copy)\n"
     "  layouts        Layout and its classes RowMajorLayout, ColMajorLayout,\n"
     "                 StridedLayout, TiledLayout, MortonLayout, HilbertLayout, CooLayout,\n"
@@ -65,7 +69,10 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_tensor,
     register_numpy_ingest,
     register_layouts,
+    register_sparse,
+    register_scipy,
     register_streams,
+    register_from_velmir,
     register_aligned_allocator,
     register_buffer_handles,
     register_descriptor,

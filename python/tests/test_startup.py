@@ -37,7 +37,9 @@ def test_all_lists_the_registered_names_in_order():
         + ["Tensor"]
         + ["from_numpy", "from_torch"]
         + LAYOUTS
+        + ["sparse_coo", "from_scipy"]
         + ["StreamReader", "StreamWriter"]
+        + ["from_velmir"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]
         + ["Descriptor"]

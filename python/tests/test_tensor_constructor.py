@@ -1,3 +1,4 @@
+import gc
 import sys
 
 import pytest
@@ -287,6 +288,7 @@ def test_failed_construction_releases_what_it_took():
     before = sys.getrefcount(data), sys.getrefcount(aux)
     for _ in range(3):
         refusal(lambda: Tensor(data, f32, [4, 4], aux_buffers=[aux], layout=velmir.CsrLayout(4)))
+    gc.collect()  # the tracebacks pytest kept
     assert (sys.getrefcount(data), sys.getrefcount(aux)) == before
     data.extend(b"x")  # no export left behind
     aux.extend(b"x")

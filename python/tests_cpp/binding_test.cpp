@@ -14,6 +14,8 @@
 #include "binding/thread_bound.hpp"
 #include "binding/type.hpp"
 #include "binding/unlocked.hpp"
+#include "capsule/capsule_producer.hpp"
+#include "velmir.h"
 #include "error_mapping.hpp"
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
@@ -322,6 +324,69 @@ TEST(Stores, FailuresBecomeTheirExceptions) {
   EXPECT_EQ(py_to_copy_mode(Py_None), CopyMode::IfNeeded);
   EXPECT_EQ(py_to_copy_mode(Py_True), CopyMode::Always);
   EXPECT_EQ(py_to_copy_mode(Py_False), CopyMode::Never);
+}
+
+// A composite head has no buffer-table entries; no Python class makes such a Tensor yet.
+TEST(Capsule, CompositeHeadIsRefusedAndKeepsNoReference) {
+  CallScope scope;
+  core::TensorDescriptor head =
+      core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {4}, 0,
+                                     core::CompositeLayout{core::CompositionRule::group(), 2}, {}, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt)
+          .value();
+  Ref tensor = create_tensor_object(TensorRecord{std::move(head), {}, Ref(), Ref(), *BufferStore::empty()});
+  const Py_ssize_t before = Py_REFCNT(tensor.get());
+  const Pending refused = failure_of([&] { tensor_velmir(tensor.get(), nullptr, 0, nullptr); });
+  EXPECT_EQ(refused.type, exception_class(ExceptionClass::BufferError));
+  EXPECT_EQ(refused.text, "tensor has no buffer handles; cannot produce a native protocol capsule");
+  EXPECT_EQ(Py_REFCNT(tensor.get()), before);
+}
+
+CapsuleBuffer cpu_capsule_buffer(std::uint64_t address, std::uint64_t byte_size, std::uint32_t alignment) {
+  return {address, byte_size, alignment, core::MemoryClass::standard(), core::DeviceTag::cpu(),
+          core::SyncMode::ProducerSynced};
+}
+
+TEST(Capsule, BuildRefusalsDropTheOwnerReference) {
+  CallScope scope;
+  Ref owner = run("object()");
+  const Py_ssize_t before = Py_REFCNT(owner.get());
+  const core::TensorDescriptor descriptor = empty_float32_vector();
+  const CapsuleBuffer two[] = {cpu_capsule_buffer(1, 0, 1), cpu_capsule_buffer(1, 0, 1)};
+  const Pending none = failure_of([&] { build_capsule(Ref::borrow(owner.get()), descriptor, {}); });
+  EXPECT_EQ(none.type, exception_class(ExceptionClass::BufferError));
+  EXPECT_EQ(none.text, "tensor has no buffers; cannot produce a native protocol capsule");
+  const Pending surplus = failure_of([&] { build_capsule(Ref::borrow(owner.get()), descriptor, two); });
+  EXPECT_EQ(surplus.type, exception_class(ExceptionClass::InvalidDescriptorError));
+  EXPECT_EQ(surplus.text, "descriptor declares 1 buffers but 2 were supplied");
+  // A buffer the C interface refuses: non-empty and aligned below 64.
+  const CapsuleBuffer misaligned = cpu_capsule_buffer(8, 8, 8);
+  const core::TensorDescriptor eight = core::TensorDescriptor::create(
+      1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {2}, 0, core::RowMajorLayout{},
+      {core::BufferHandle::create(8, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value()},
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+  const Pending handle = failure_of([&] { build_capsule(Ref::borrow(owner.get()), eight, {&misaligned, 1}); });
+  EXPECT_EQ(handle.text, "failed to create VelmirBuffer handle (status -3)");
+  EXPECT_EQ(Py_REFCNT(owner.get()), before);
+}
+
+TEST(Capsule, OwnerReleasedWithoutTheLockWaitsForTheNextEntry) {
+  CallScope scope;
+  Ref owner = run("object()");
+  const Py_ssize_t before = Py_REFCNT(owner.get());
+  const CapsuleBuffer empty = cpu_capsule_buffer(1, 0, 1);
+  Ref capsule = build_capsule(Ref::borrow(owner.get()), empty_float32_vector(), {&empty, 1});
+  EXPECT_EQ(Py_REFCNT(owner.get()), before + 1);
+  auto* context = static_cast<VelmirTensorContext*>(PyCapsule_GetContext(capsule.get()));
+  ASSERT_EQ(PyCapsule_SetContext(capsule.get(), nullptr), 0);
+  {
+    InterpreterUnlocked unlocked;
+    std::thread([&] { velmir_tensor_context_destroy(&context); }).join();
+  }
+  EXPECT_EQ(Py_REFCNT(owner.get()), before + 1);
+  PyObject* result = entry<&noop>(nullptr);
+  Py_XDECREF(result);
+  EXPECT_EQ(Py_REFCNT(owner.get()), before);
 }
 
 }  // namespace

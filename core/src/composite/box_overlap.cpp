@@ -113,6 +113,9 @@ bool all_meet(const Intervals& intervals) {
 // box that overlaps it: among the leaves starting before it ends, one whose
 // node bounds admit it. With two dimensions a node that admits it always holds
 // such a box, so each look costs O(log n).
+// Node bounds are held as P, 32 bits whenever the positions fit, which halves
+// the memory the tree updates walk through.
+template <typename P>
 class Sweep {
  public:
   Sweep(std::size_t count, const std::vector<Intervals>& dims) : count_(count) {
@@ -138,24 +141,28 @@ class Sweep {
       const std::uint32_t box = keys[leaf].second;
       box_at_leaf_[leaf] = box;
       leaf_of_box[box] = static_cast<std::uint32_t>(leaf);
-      leaf_start_[leaf] = index.lo[box];
-      Position* b = &leaf_bounds_[leaf * fields_];
-      b[0] = index.hi[box];
+      leaf_start_[leaf] = static_cast<P>(index.lo[box]);
+      P* b = &leaf_bounds_[leaf * fields_];
+      b[0] = static_cast<P>(index.hi[box]);
       for (std::size_t d = 2; d < dims.size(); ++d) {
-        b[2 * (d - 2) + 1] = dims[d].lo[box];
-        b[2 * (d - 2) + 2] = dims[d].hi[box];
+        b[2 * (d - 2) + 1] = static_cast<P>(dims[d].lo[box]);
+        b[2 * (d - 2) + 2] = static_cast<P>(dims[d].hi[box]);
       }
     }
 
     const Intervals& sweep = dims[0];
     events_.reserve(2 * count_);
     for (std::size_t i = 0; i < count_; ++i) {
-      events_.push_back({sweep.lo[i], leaf_of_box[i], true});
-      events_.push_back({sweep.hi[i], leaf_of_box[i], false});
+      events_.push_back({static_cast<P>(sweep.lo[i]), leaf_of_box[i], true});
+      events_.push_back({static_cast<P>(sweep.hi[i]), leaf_of_box[i], false});
     }
-    // At one position the boxes leaving go first: open intervals that only touch do not meet.
+    // At one position the boxes leaving go first: open intervals that only
+    // touch do not meet. Then in leaf order, so that neighbouring updates walk
+    // the same tree paths while they are still in cache.
     std::sort(events_.begin(), events_.end(), [](const Event& x, const Event& y) {
-      return x.at != y.at ? x.at < y.at : x.enters < y.enters;
+      if (x.at != y.at) return x.at < y.at;
+      if (x.enters != y.enters) return x.enters < y.enters;
+      return x.leaf < y.leaf;
     });
     leaves_ = std::bit_ceil(count_);
     bounds_.resize(2 * leaves_ * kSets * fields_);
@@ -181,8 +188,10 @@ class Sweep {
   }
 
  private:
+  static constexpr P kBelowAll = 0;  // every position is 1 or more
+  static constexpr P kAboveAll = std::numeric_limits<P>::max();
   struct Event {
-    Position at;
+    P at;
     std::uint32_t leaf;
     bool enters;
   };
@@ -194,10 +203,11 @@ class Sweep {
   // dimension, the smallest start and the largest end.
   static bool is_min_field(std::size_t field) { return field % 2 == 1; }
 
-  Position* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * kSets + set) * fields_]; }
-  const Position* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields_]; }
+  // With one set in use the nodes lie packed, not at the stride of two.
+  P* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * sets_ + set) * fields_]; }
+  const P* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields_]; }
 
-  void clear_bounds(Position* b) const {
+  void clear_bounds(P* b) const {
     for (std::size_t f = 0; f < fields_; ++f) b[f] = is_min_field(f) ? kAboveAll : kBelowAll;
   }
 
@@ -209,7 +219,7 @@ class Sweep {
   void set_leaf(std::size_t leaf, bool active, bool red) {
     std::size_t node = leaves_ + leaf;
     for (std::size_t set = 0; set < sets_; ++set) {
-      Position* b = bounds(node, set);
+      P* b = bounds(node, set);
       if (!active || (set == kRed && !red)) clear_bounds(b);
       else std::copy_n(leaf_bounds(leaf), fields_, b);
     }
@@ -217,11 +227,11 @@ class Sweep {
     for (node /= 2; node >= 1; node /= 2) {
       bool changed = false;
       for (std::size_t set = 0; set < sets_; ++set) {
-        Position* b = bounds(node, set);
-        const Position* l = bounds(2 * node, set);
-        const Position* r = bounds(2 * node + 1, set);
+        P* b = bounds(node, set);
+        const P* l = bounds(2 * node, set);
+        const P* r = bounds(2 * node + 1, set);
         for (std::size_t f = 0; f < fields_; ++f) {
-          const Position v = is_min_field(f) ? std::min(l[f], r[f]) : std::max(l[f], r[f]);
+          const P v = is_min_field(f) ? std::min(l[f], r[f]) : std::max(l[f], r[f]);
           changed |= v != b[f];
           b[f] = v;
         }
@@ -232,8 +242,8 @@ class Sweep {
 
   // Whether bounds `b` may hold a box meeting the box at `leaf` (known to start
   // before it ends in the index dimension).
-  bool admits(const Position* b, std::size_t leaf) const {
-    const Position* q = leaf_bounds(leaf);
+  bool admits(const P* b, std::size_t leaf) const {
+    const P* q = leaf_bounds(leaf);
     if (b[0] <= leaf_start_[leaf]) return false;
     for (std::size_t f = 1; f < fields_; f += 2)
       if (b[f] >= q[f + 1] || b[f + 1] <= q[f]) return false;
@@ -266,13 +276,34 @@ class Sweep {
   std::size_t count_;
   std::size_t fields_;
   std::vector<std::uint32_t> box_at_leaf_;
-  std::vector<Position> leaf_start_;   // in the index dimension, ascending
-  std::vector<Position> leaf_bounds_;  // the fields of each leaf's own box
+  std::vector<P> leaf_start_;   // in the index dimension, ascending
+  std::vector<P> leaf_bounds_;  // the fields of each leaf's own box
   std::vector<Event> events_;
   std::size_t leaves_;
-  std::vector<Position> bounds_;
+  std::vector<P> bounds_;
   std::size_t sets_ = kSets;
 };
+
+template <typename P>
+std::optional<BoxPair> first_pair(const Boxes& boxes, std::vector<Intervals>& dims) {
+  Sweep<P> sweep(boxes.count, dims);
+  dims = {};
+  const auto any = sweep.find(boxes.count);
+  if (!any) return std::nullopt;
+  // The first a is the smallest box in any overlapping pair: the pairs with a
+  // box below k exist exactly for k above it, which halving finds.
+  std::size_t none_below = 0;
+  std::size_t some_below = any->a + 1;
+  while (some_below - none_below > 1) {
+    const std::size_t mid = none_below + (some_below - none_below) / 2;
+    if (const auto found = sweep.find(mid)) some_below = found->a + 1;
+    else none_below = mid;
+  }
+  const std::size_t a = none_below;
+  for (std::size_t b = a + 1; b < boxes.count; ++b)
+    if (boxes.overlap(a, b)) return BoxPair{a, b};
+  return any;  // not reached: a overlaps some later box
+}
 
 }  // namespace
 
@@ -290,23 +321,9 @@ std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t ran
   }
   if (dims.empty()) return BoxPair{0, 1};
 
-  Sweep sweep(count, dims);
-  dims.clear();
-  const auto any = sweep.find(count);
-  if (!any) return std::nullopt;
-  // The first a is the smallest box in any overlapping pair: the pairs with a
-  // box below k exist exactly for k above it, which halving finds.
-  std::size_t none_below = 0;
-  std::size_t some_below = any->a + 1;
-  while (some_below - none_below > 1) {
-    const std::size_t mid = none_below + (some_below - none_below) / 2;
-    if (const auto found = sweep.find(mid)) some_below = found->a + 1;
-    else none_below = mid;
-  }
-  const std::size_t a = none_below;
-  for (std::size_t b = a + 1; b < count; ++b)
-    if (boxes.overlap(a, b)) return BoxPair{a, b};
-  return any;  // not reached: a overlaps some later box
+  // Positions run up to 3 * count + 1.
+  if (3 * count + 2 < (std::uint64_t{1} << 32)) return first_pair<std::uint32_t>(boxes, dims);
+  return first_pair<Position>(boxes, dims);
 }
 
 }  // namespace velmir::core

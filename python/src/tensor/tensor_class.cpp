@@ -3,6 +3,7 @@
 #include "binding/module.hpp"
 #include "tensor/tensor_constructor.hpp"
 #include "tensor/tensor_members.hpp"
+#include "tensor/tensor_text.hpp"
 
 namespace velmir::py {
 namespace {
@@ -35,11 +36,12 @@ constexpr char kTensorDoc[] =
 // The interpreter's own refusal names the qualified class ("velmir.Tensor").
 Py_hash_t refuse_hash(PyObject*) { raise(PyExc_TypeError, "unhashable type: 'Tensor'"); }
 
-// __repr__ and __str__ join these slots.
 PyType_Slot tensor_slots[] = {
     {Py_tp_doc, const_cast<char*>(kTensorDoc)},
     {Py_tp_new, reinterpret_cast<void*>(entry<&tensor_new>)},
     {Py_tp_hash, reinterpret_cast<void*>(entry<&refuse_hash>)},
+    {Py_tp_repr, reinterpret_cast<void*>(entry<&tensor_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(entry<&tensor_str>)},
     {Py_tp_methods, tensor_methods},
     {Py_tp_getset, tensor_properties},
     {},

@@ -2,6 +2,8 @@
 
 #include "binding/entry.hpp"
 #include "binding/type.hpp"
+#include "capsule/capsule_producer.hpp"
+#include "interop/scipy_bridge.hpp"
 #include "dlpack/dlpack_export.hpp"
 #include "interop/array_handoff.hpp"
 #include "tensor/tensor_accessors.hpp"
@@ -25,6 +27,15 @@ PyMethodDef tensor_methods[] = {
      "The arguments are accepted and not used."},
     {"__dlpack_device__", reinterpret_cast<PyCFunction>(entry<&tensor_dlpack_device>), METH_NOARGS,
      "__dlpack_device__()\n--\n\nThe DLPack device type and device id, as a tuple of two ints."},
+    {"__velmir__", fastcall<&tensor_velmir>(), kFastcall,
+     "__velmir__(stream=None)\n--\n\n"
+     "A fresh \"velmir_tensor\" capsule sharing every buffer of the tensor with its whole\n"
+     "descriptor; the tensor stays alive while the capsule or what a consumer makes of it\n"
+     "does. stream is accepted for protocol compatibility and not used."},
+    {"to_scipy", reinterpret_cast<PyCFunction>(entry<&tensor_to_scipy>), METH_NOARGS,
+     "to_scipy()\n--\n\nThe matching scipy.sparse matrix of a csr or csc tensor, zero-copy where possible:\n"
+     "copy=False is passed to the SciPy constructor, which may still copy indices it does\n"
+     "not accept as uint64."},
     {"__array__", fastcall<&tensor_array>(), kFastcall,
      "__array__(dtype=None, copy=None)\n--\n\n"
      "An ndarray over the data buffer (numpy.asarray(t)); with dtype, a converted copy.\n"
