@@ -254,6 +254,25 @@ def test_cross_machine_refuses_a_buffer_that_is_not_producer_synced():
     assert len(list(StreamReader(FRAME, cross_machine=True))) == 1
 
 
+def event_synced_tensor():
+    """A cuda tensor whose buffer waits on an event, as a native producer hands it over."""
+    from native_capsules import FLOAT32, NativeProducer, encode_descriptor
+    descriptor = encode_descriptor(FLOAT32, [2], [(8, 64, 1, 1, 0)])
+    return velmir.from_velmir(NativeProducer(descriptor, [8], contents=[bytes(range(1, 9))]))
+
+
+def test_cross_machine_writes_only_producer_synced_buffers():
+    tensor = event_synced_tensor()
+    writer = StreamWriter(cross_machine=True)
+    assert outcome(lambda: writer.write(tensor)) == (
+        StreamError,
+        "buffer[0] sync_mode 0x01 is invalid for cross-machine transport (must be 0x00 ProducerSynced)")
+    assert writer.getvalue() == b""
+    writer.write(small_tensor())
+    assert writer.getvalue() == FRAME
+    assert written(tensor) == unsynced_frame()
+
+
 @pytest.mark.parametrize("keyword,value,kind", [
     ("max_descriptor_bytes", -1, OverflowError),
     ("max_descriptor_bytes", 2**64, OverflowError),
