@@ -23,6 +23,7 @@
 #include "print_options.hpp"
 #include "tensor/tensor_class.hpp"
 #include "quantization/quantization.hpp"
+#include "stream/stream_classes.hpp"
 
 namespace velmir::py {
 namespace {
@@ -53,6 +54,7 @@ constexpr char kModuleDoc[] =
     "                 CsrLayout, CscLayout, CsfLayout, BlockPagedLayout, CompositeLayout,\n"
     "                 PrivateExtensionLayout, UnknownLayout; layout_tag_kind\n"
     "  buffers        BufferHandle, MIN_BUFFER_ALIGNMENT, PAGE_ALIGNMENT\n"
+    "  streaming      StreamReader, StreamWriter\n"
     "  display        set_print_options, get_print_options, print_options, PrintOptionsCtx\n"
     "  quantization   PerTensorAffine, PerChannelAffine, PerBlockAffine, NF4, MXFP,\n"
     "                 decode_quantization\n"
@@ -75,6 +77,7 @@ constexpr void (*kRegistrationSteps[])(PyObject*) = {
     register_layouts,
     register_sparse,
     register_scipy,
+    register_streams,
     register_from_velmir,
     register_aligned_allocator,
     register_buffer_handles,

@@ -38,6 +38,7 @@ def test_all_lists_the_registered_names_in_order():
         + ["from_numpy", "from_torch"]
         + LAYOUTS
         + ["sparse_coo", "from_scipy"]
+        + ["StreamReader", "StreamWriter"]
         + ["from_velmir"]
         + ["aligned_allocator", "AlignedAllocatorCtx"]
         + ["BufferHandle", "MIN_BUFFER_ALIGNMENT", "PAGE_ALIGNMENT"]

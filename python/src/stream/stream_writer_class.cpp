@@ -1,0 +1,201 @@
+// velmir.StreamWriter: tensors and composites appended to a tensor stream in
+// memory, on a file descriptor or in a file created at a path. Each write runs on
+// the calling thread with the interpreter lock released.
+
+#include <optional>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/convert.hpp"
+#include "binding/module.hpp"
+#include "binding/type.hpp"
+#include "binding/unlocked.hpp"
+#include "exceptions.hpp"
+#include "stream/stream_binding.hpp"
+#include "stream/stream_classes.hpp"
+#include "tensor/tensor_class.hpp"
+#include "velmir/io/stream/shared_buffer.hpp"
+#include "velmir/io/stream/stream_writer.hpp"
+
+namespace velmir::py {
+namespace {
+
+struct WriterState {
+  StreamBinding binding{kStreamWriterName};
+  // Absent once finished; dropping it drops the sink without a flush.
+  mutable std::optional<io::StreamWriter> writer;
+  // Another handle on the sink, when the stream is built in memory.
+  std::optional<io::SharedBuffer> memory;
+};
+
+extern ValueClass<WriterState> writer_class;
+
+constexpr Param kWriterParams[] = {
+    {"destination", Presence::NoneIsAbsent},
+    {"cross_machine", Presence::Optional, true},
+};
+constexpr Signature kWriter{"StreamWriter", kWriterParams};
+
+constexpr Param kItemParams[] = {{"item"}};
+constexpr Signature kWrite{"StreamWriter.write", kItemParams};
+
+constexpr char kFinished[] = "this stream has been finished; create a new StreamWriter to write more";
+
+std::unique_ptr<io::ByteSink> writer_sink(PyObject* destination) {
+  if (auto file = transport_from_fileno(destination)) return file;
+  if (PyUnicode_Check(destination)) return create_path_for_writing(destination);
+  raise(PyExc_TypeError, "expected a path or an object with fileno(); omit the argument to build the stream in memory");
+}
+
+Ref writer_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  const auto bound = Arguments::bind(kWriter, args, kwargs);
+  const bool cross_machine = bound.convert_optional(1, py_to_bool_strict).value_or(false);
+  WriterState state;
+  std::unique_ptr<io::ByteSink> sink;
+  if (PyObject* destination = bound.get(0)) {
+    sink = writer_sink(destination);
+  } else {
+    state.memory.emplace();
+    sink = std::make_unique<io::SharedBuffer>(*state.memory);
+  }
+  state.writer.emplace(std::move(sink), cross_machine);
+  return writer_class.create(std::move(state));
+}
+
+io::StreamWriter& open_writer(const WriterState& state) {
+  if (!state.writer) raise(ExceptionClass::StreamError, kFinished);
+  return *state.writer;
+}
+
+// Runs one writer step with the lock released.
+template <class Step>
+void run_step(Step&& step) {
+  io::Result<void> done = without_interpreter_lock(step);
+  if (!done) raise_stream_error(done.error());
+}
+
+void write_tensor(const WriterState& state, PyObject* tensor) {
+  io::StreamWriter& writer = open_writer(state);
+  // The record never changes, but the stores are held here so that the views
+  // stay valid whatever happens to the tensor meanwhile.
+  const TensorRecord& record = tensor_record(tensor);
+  const core::TensorDescriptor descriptor = record.descriptor;
+  std::vector<StorePtr> stores;
+  std::vector<io::ByteView> views;
+  stores.reserve(record.buffer_count());
+  views.reserve(record.buffer_count());
+  for (std::size_t i = 0; i < record.buffer_count(); ++i) {
+    stores.push_back(record.store(i));
+    views.push_back(stores.back()->bytes());
+  }
+  run_step([&] { return writer.write_tensor(descriptor, views); });
+}
+
+Ref writer_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto bound = Arguments::bind(kWrite, args, nargs, kwnames);
+  const WriterState& state = writer_class.value(self);
+  const auto busy = state.binding.enter();
+  PyObject* item = bound.get(0);
+  if (!is_tensor(item)) raise(PyExc_TypeError, "expected a velmir.Tensor or a velmir.Composite");
+  write_tensor(state, item);
+  return Ref::borrow(Py_None);
+}
+
+void finish_writer(const WriterState& state) {
+  const auto busy = state.binding.enter();
+  if (!state.writer) return;
+  // Finished from here on, whether or not the flush succeeds.
+  io::StreamWriter writer = std::move(*state.writer);
+  state.writer.reset();
+  run_step([&]() -> io::Result<void> {
+    io::Result<std::unique_ptr<io::ByteSink>> sink = std::move(writer).finish();
+    if (!sink) return std::unexpected(std::move(sink.error()));
+    return {};
+  });
+}
+
+Ref writer_finish(PyObject* self, PyObject*) {
+  finish_writer(writer_class.value(self));
+  return Ref::borrow(Py_None);
+}
+
+Ref writer_getvalue(PyObject* self, PyObject*) {
+  const WriterState& state = writer_class.value(self);
+  state.binding.check_thread();
+  if (!state.memory) {
+    raise(ExceptionClass::StreamError, "this writer has a destination; its bytes were written there, not buffered in memory");
+  }
+  // Nothing inside throws, so a failed allocation does not fail the buffer.
+  Ref bytes = state.memory->with_bytes([](io::ByteView written) {
+    return Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(written.data()),
+                                                static_cast<Py_ssize_t>(written.size())));
+  });
+  if (!bytes) throw PythonError{};
+  return bytes;
+}
+
+Ref writer_enter(PyObject* self, PyObject*) {
+  writer_class.value(self).binding.check_thread();
+  return Ref::borrow(self);
+}
+
+Ref writer_exit(PyObject* self, PyObject*) {
+  finish_writer(writer_class.value(self));
+  return Ref::borrow(Py_False);
+}
+
+PyMethodDef writer_methods[] = {
+    {"write", fastcall<&writer_write>(), kFastcall,
+     "write($self, item)\n--\n\n"
+     "Appends a Tensor (its descriptor, then its buffers' bytes, uncopied) or a\n"
+     "Composite (as write_composite does). A failure may leave part of the item in the\n"
+     "stream."},
+    {"finish", reinterpret_cast<PyCFunction>(entry<&writer_finish>), METH_NOARGS,
+     "finish($self)\n--\n\n"
+     "Flushes and closes the destination; nothing is written. Later writes raise\n"
+     "StreamError; calling it again does nothing."},
+    {"getvalue", reinterpret_cast<PyCFunction>(entry<&writer_getvalue>), METH_NOARGS,
+     "getvalue($self)\n--\n\n"
+     "A copy of every byte written so far to a writer built in memory; repeatable, also\n"
+     "after finish(). A writer with a destination raises StreamError."},
+    {"__enter__", reinterpret_cast<PyCFunction>(entry<&writer_enter>), METH_NOARGS,
+     "__enter__($self)\n--\n\nReturns the writer itself."},
+    {"__exit__", reinterpret_cast<PyCFunction>(entry<&writer_exit>), METH_VARARGS,
+     "__exit__($self, *_args)\n--\n\n"
+     "Finishes the stream, also when the block raised; returns False, so that exception\n"
+     "propagates."},
+    {},
+};
+
+PyType_Slot writer_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "StreamWriter(destination=None, *, cross_machine=False)\n--\n\n"
+                    "Appends tensors and composites to a tensor stream, one item per call. The\n"
+                    "destination is one of:\n"
+                    "\n"
+                    "  omitted or None                   memory; getvalue() returns the bytes\n"
+                    "  an object with fileno()           written through a duplicate of its\n"
+                    "                                    descriptor, sharing its position\n"
+                    "  a str                             a file created (or truncated) at that path\n"
+                    "\n"
+                    "cross_machine=True refuses buffers that are not producer-synced. The writer is\n"
+                    "bound to the thread that made it. Used as a context manager it finishes the\n"
+                    "stream when the block is left, also by an exception; dropping an unfinished\n"
+                    "writer does not flush. The stream ends where its bytes end.\n"
+                    "\n"
+                    "    with velmir.StreamWriter(\"tensors.vlms\") as writer:\n"
+                    "        writer.write(tensor)\n")},
+    {Py_tp_new, reinterpret_cast<void*>(entry<&writer_new>)},
+    {Py_tp_methods, writer_methods},
+    {},
+};
+
+PyType_Spec writer_spec{"velmir.StreamWriter", 0, 0, kFinalImmutable, writer_slots};
+
+ValueClass<WriterState> writer_class(writer_spec);
+
+}  // namespace
+
+void register_stream_writer(PyObject* module) { add_public(module, "StreamWriter", writer_class.type_object()); }
+
+}  // namespace velmir::py
