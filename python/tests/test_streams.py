@@ -532,3 +532,111 @@ def test_classes_are_final():
     for cls in (StreamReader, StreamWriter):
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
+
+
+# --- composites -------------------------------------------------------------------------
+
+def group(*members):
+    return velmir.Composite("group", shape=[], dtype=velmir.float32, members=list(members))
+
+
+def head_of(composite):
+    return composite.descriptor.encode()
+
+
+def nested(levels):
+    """`levels` group heads, each holding the next, around one small tensor."""
+    item = small_tensor()
+    for _ in range(levels):
+        item = group(item)
+    return item
+
+
+def test_a_composite_is_its_head_then_its_members_depth_first():
+    inner = group(small_tensor(9))
+    outer = group(small_tensor(1), inner)
+    expected = head_of(outer) + FRAME + head_of(inner) + written(small_tensor(9))
+    writer = StreamWriter()
+    writer.write_composite(outer)
+    assert writer.getvalue() == expected
+    assert written(outer) == expected
+
+
+def test_composites_read_back():
+    outer = group(small_tensor(1), group(small_tensor(9)), small_tensor(17))
+    [back] = list(StreamReader(written(outer, small_tensor())))[:1]
+    assert isinstance(back, velmir.Composite)
+    assert back.member_count == 3
+    assert isinstance(back.members[1], velmir.Composite)
+    assert [data_of(m) for m in (back.members[0], back.members[2])] == [bytes(range(1, 9)), bytes(range(17, 25))]
+    assert written(back) == written(outer)
+    assert sys.getrefcount(back) == 2
+
+
+def test_write_composite_takes_only_composites():
+    writer = StreamWriter()
+    with pytest.raises(TypeError) as caught:
+        writer.write_composite(small_tensor())
+    assert str(caught.value) == "'Tensor' object is not an instance of 'Composite'"
+    assert caught.value.__notes__ == ["while processing 'composite'"]
+    writer.finish()
+    assert outcome(lambda: writer.write_composite(5))[0] is TypeError
+    assert outcome(lambda: writer.write_composite(group(small_tensor()))) == (StreamError, FINISHED)
+    assert outcome(lambda: writer.write(group(small_tensor()))) == (StreamError, FINISHED)
+    assert writer.getvalue() == b""
+
+
+def test_write_composite_on_another_thread():
+    writer = StreamWriter()
+    composite = group(small_tensor())
+    kind, text = on_another_thread(lambda: writer.write_composite(composite))
+    assert issubclass(kind, BaseException) and not issubclass(kind, Exception)
+    assert internal_failure_text("velmir::stream::StreamWriter") in text
+    assert writer.getvalue() == b""
+
+
+@pytest.mark.parametrize("levels,limit,fails", [
+    (1, 0, True), (1, 1, False), (2, 1, True), (2, 2, False), (64, None, False), (64, 63, True),
+])
+def test_the_depth_limit_at_and_past_its_value(levels, limit, fails):
+    reader = StreamReader(written(nested(levels)), max_composite_depth=limit)
+    if fails:
+        assert outcome(lambda: next(reader)) == (
+            StreamError, f"composite nesting too deep: exceeded limit of {limit}")
+    else:
+        assert isinstance(next(reader), velmir.Composite)
+
+
+def test_a_stream_deeper_than_a_composite_can_hold_is_refused_without_a_crash():
+    head = head_of(group(small_tensor()))
+    stream = head * 100_000 + FRAME
+    reader = StreamReader(stream, max_composite_depth=2**64 - 1)
+    assert outcome(lambda: next(reader)) == (
+        velmir.InvalidDescriptorError, "composite nesting too deep: exceeded limit of 64")
+    assert list(reader) == []
+
+
+def test_an_end_inside_a_composite():
+    stream = written(group(small_tensor(1), small_tensor(9)))
+    head = len(head_of(group(small_tensor(1), small_tensor(9))))
+    assert outcome(lambda: next(StreamReader(stream[:head + len(FRAME)]))) == (
+        StreamError, "torn composite: head declares 2 member(s), stream ended after 1")
+    assert outcome(lambda: next(StreamReader(stream[:head]))) == (
+        StreamError, "torn composite: head declares 2 member(s), stream ended after 0")
+    assert outcome(lambda: next(StreamReader(stream[:head + 5]))) == (StreamError, "unexpected end of stream")
+
+
+@pytest.mark.parametrize("write", [StreamWriter.write, StreamWriter.write_composite])
+def test_a_refused_composite_leaves_nothing_and_the_writer_usable(write):
+    # The refused buffer sits in the last member of a nested composite: every node
+    # is checked before the head's first byte.
+    refused = group(small_tensor(1), group(small_tensor(9), event_synced_tensor()))
+    writer = StreamWriter(cross_machine=True)
+    writer.write(small_tensor())
+    assert outcome(lambda: write(writer, refused)) == (
+        StreamError,
+        "buffer[0] sync_mode 0x01 is invalid for cross-machine transport (must be 0x00 ProducerSynced)")
+    assert writer.getvalue() == FRAME
+    accepted = group(small_tensor(1), group(small_tensor(9)))
+    write(writer, accepted)
+    assert writer.getvalue() == FRAME + written(accepted)

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "composite/composite_class.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/io/file/writer.hpp"
 
 namespace velmir::py {
 namespace {
@@ -49,12 +51,24 @@ Ref tensor_to_py(io::StreamTensor tensor) {
   });
 }
 
+// `level` counts the heads from the top (1). A Composite holds no more levels than
+// the writers' nesting limit, so descending further, which a reader allowed a
+// deeper stream could otherwise do until the call stack ran out, is refused as
+// composite_from_parts would refuse it.
+Ref item_to_py(io::StreamItem item, std::size_t level) {
+  if (io::StreamTensor* tensor = item.get_if<io::StreamTensor>()) return tensor_to_py(std::move(*tensor));
+  io::StreamComposite& composite = *item.get_if<io::StreamComposite>();
+  if (level > io::kMaxCompositeDepth) {
+    raise(ExceptionClass::InvalidDescriptorError, io::Error::composite_too_deep(io::kMaxCompositeDepth).display());
+  }
+  std::vector<Ref> members;
+  members.reserve(composite.members.size());
+  for (io::StreamItem& member : composite.members) members.push_back(item_to_py(std::move(member), level + 1));
+  return composite_from_parts(std::move(composite.head), members);
+}
+
 }  // namespace
 
-Ref stream_item_to_py(io::StreamItem item) {
-  if (io::StreamTensor* tensor = item.get_if<io::StreamTensor>()) return tensor_to_py(std::move(*tensor));
-  // Composites arrive with the Composite class.
-  raise(ExceptionClass::UnsupportedError, "composite items are not read yet");
-}
+Ref stream_item_to_py(io::StreamItem item) { return item_to_py(std::move(item), 1); }
 
 }  // namespace velmir::py

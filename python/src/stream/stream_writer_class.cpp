@@ -10,6 +10,8 @@
 #include "binding/module.hpp"
 #include "binding/type.hpp"
 #include "binding/unlocked.hpp"
+#include "composite/composite_class.hpp"
+#include "composite/writer_nodes.hpp"
 #include "exceptions.hpp"
 #include "stream/stream_binding.hpp"
 #include "stream/stream_classes.hpp"
@@ -38,6 +40,9 @@ constexpr Signature kWriter{"StreamWriter", kWriterParams};
 
 constexpr Param kItemParams[] = {{"item"}};
 constexpr Signature kWrite{"StreamWriter.write", kItemParams};
+
+constexpr Param kCompositeParams[] = {{"composite"}};
+constexpr Signature kWriteComposite{"StreamWriter.write_composite", kCompositeParams};
 
 constexpr char kFinished[] = "this stream has been finished; create a new StreamWriter to write more";
 
@@ -91,13 +96,46 @@ void write_tensor(const WriterState& state, PyObject* tensor) {
   run_step([&] { return writer.write_tensor(descriptor, views); });
 }
 
+// io/ checks every node of the tree (buffers, sync modes, encoding, the
+// composite rules) before the head's first byte, so a refused composite leaves
+// nothing in the stream.
+void write_composite(const WriterState& state, PyObject* composite) {
+  io::StreamWriter& writer = open_writer(state);
+  const CompositeRecord& record = composite_record(composite);
+  const core::TensorDescriptor head = record.head;
+  const std::vector<OwnedNode> nodes = owned_tree(record);
+  run_step([&] {
+    return with_stream_nodes(nodes, [&](std::span<const io::CompositeNode> members) {
+      return writer.write_composite(head, members);
+    });
+  });
+}
+
 Ref writer_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kWrite, args, nargs, kwnames);
   const WriterState& state = writer_class.value(self);
   const auto busy = state.binding.enter();
   PyObject* item = bound.get(0);
-  if (!is_tensor(item)) raise(PyExc_TypeError, "expected a velmir.Tensor or a velmir.Composite");
-  write_tensor(state, item);
+  if (is_composite(item)) {
+    write_composite(state, item);
+  } else if (is_tensor(item)) {
+    write_tensor(state, item);
+  } else {
+    raise(PyExc_TypeError, "expected a velmir.Tensor or a velmir.Composite");
+  }
+  return Ref::borrow(Py_None);
+}
+
+PyObject* py_to_composite(PyObject* object) {
+  if (!is_composite(object)) raise_not_instance(object, "Composite");
+  return object;
+}
+
+Ref writer_write_composite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto bound = Arguments::bind(kWriteComposite, args, nargs, kwnames);
+  const WriterState& state = writer_class.value(self);
+  const auto busy = state.binding.enter();
+  write_composite(state, bound.convert(0, py_to_composite));
   return Ref::borrow(Py_None);
 }
 
@@ -150,6 +188,10 @@ PyMethodDef writer_methods[] = {
      "Appends a Tensor (its descriptor, then its buffers' bytes, uncopied) or a\n"
      "Composite (as write_composite does). A failure may leave part of the item in the\n"
      "stream."},
+    {"write_composite", fastcall<&writer_write_composite>(), kFastcall,
+     "write_composite($self, composite)\n--\n\n"
+     "Appends a Composite: its head, then its members depth-first. The whole tree is\n"
+     "checked first, so a refused composite leaves nothing in the stream."},
     {"finish", reinterpret_cast<PyCFunction>(entry<&writer_finish>), METH_NOARGS,
      "finish($self)\n--\n\n"
      "Flushes and closes the destination; nothing is written. Later writes raise\n"
