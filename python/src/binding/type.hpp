@@ -86,7 +86,7 @@ int clear(PyObject* self) {
 
 }  // namespace detail
 
-// A process-wide class object made from `spec` on first use. Borrowed. The spec's
+// A process-wide class object made from `spec` on first use. Borrowed. The type spec's
 // slots are the class's own; dealloc (and traverse and clear for GC payloads) are
 // added here and must not appear in them.
 template <class T>
