@@ -1,4 +1,5 @@
 #include "velmir/core/extent_rule.hpp"
+#include "velmir/core/layout_traits.hpp"
 
 #include <limits>
 
@@ -37,20 +38,6 @@ Wide floor_divide(Wide value, Wide divisor) {
 
 std::uint64_t clamp_to_u64(Wide value) {
   return value > Wide{UINT64_MAX} ? UINT64_MAX : static_cast<std::uint64_t>(value);
-}
-
-bool is_dense(LayoutKind kind) {
-  switch (kind) {
-    case LayoutKind::RowMajor:
-    case LayoutKind::ColMajor:
-    case LayoutKind::Strided:
-    case LayoutKind::Tiled:
-    case LayoutKind::Morton:
-    case LayoutKind::Hilbert:
-      return true;
-    default:
-      return false;
-  }
 }
 
 struct ElementSpan {
@@ -101,7 +88,7 @@ std::string ExtentFault::display() const {
 std::expected<AddressedRange, ExtentFault> addressed_range(const TensorDescriptor& descriptor,
                                                            std::uint64_t store_length) {
   const LayoutDescriptor& layout = descriptor.layout();
-  if (!is_dense(layout.kind())) {
+  if (!is_dense_layout(layout.kind())) {
     ExtentFault refused = fault(ExtentFault::Kind::NotDense);
     refused.layout = layout.name();
     return std::unexpected(refused);
