@@ -25,6 +25,28 @@ auto retry_interrupted(Call call) {
   }
 }
 
+// The non-empty pieces as one system call takes them: at most kMaxPieces of
+// them and kMaxTransfer bytes in all.
+constexpr std::size_t kMaxPieces = std::min<std::size_t>(IOV_MAX, 256);
+struct IoVectors {
+  std::array<iovec, kMaxPieces> vec;
+  int count = 0;
+};
+
+template <class Pieces>
+IoVectors gather(const Pieces& pieces) {
+  IoVectors out;
+  std::size_t total = 0;
+  for (const auto& piece : pieces) {
+    if (out.count == static_cast<int>(kMaxPieces) || total == kMaxTransfer) break;
+    if (piece.empty()) continue;
+    const std::size_t len = std::min(piece.size(), kMaxTransfer - total);
+    out.vec[static_cast<std::size_t>(out.count++)] = {const_cast<std::uint8_t*>(piece.data()), len};
+    total += len;
+  }
+  return out;
+}
+
 OsResult<std::unique_ptr<OsFile>> open_with(const std::string& path, int flags) {
   // The system call would stop at the NUL and open a shorter path.
   if (path.find('\0') != std::string::npos) return std::unexpected(OsError::from_errno(EINVAL));
@@ -74,6 +96,17 @@ OsResult<std::size_t> OsFile::read_at(std::span<std::uint8_t> out, std::uint64_t
   return static_cast<std::size_t>(n);
 }
 
+OsResult<std::size_t> OsFile::read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
+                                                std::uint64_t offset) const {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
+  const IoVectors io = gather(parts);
+  if (io.count == 0) return 0;
+  const auto n =
+      retry_interrupted([&] { return ::preadv(fd_, io.vec.data(), io.count, static_cast<off_t>(offset)); });
+  if (n < 0) return std::unexpected(OsError::last());
+  return static_cast<std::size_t>(n);
+}
+
 OsResult<std::uint64_t> OsFile::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
@@ -95,18 +128,9 @@ OsResult<std::size_t> OsFile::write(ByteView bytes) {
 }
 
 OsResult<std::size_t> OsFile::write_vectored(std::span<const ByteView> pieces) {
-  constexpr std::size_t kMaxPieces = std::min<std::size_t>(IOV_MAX, 256);
-  std::array<iovec, kMaxPieces> vec;
-  std::size_t count = 0, total = 0;
-  for (const auto& piece : pieces) {
-    if (count == kMaxPieces || total == kMaxTransfer) break;
-    if (piece.empty()) continue;
-    const std::size_t len = std::min(piece.size(), kMaxTransfer - total);
-    vec[count++] = {const_cast<std::uint8_t*>(piece.data()), len};
-    total += len;
-  }
-  if (count == 0) return 0;
-  const auto n = retry_interrupted([&] { return ::writev(fd_, vec.data(), static_cast<int>(count)); });
+  const IoVectors io = gather(pieces);
+  if (io.count == 0) return 0;
+  const auto n = retry_interrupted([&] { return ::writev(fd_, io.vec.data(), io.count); });
   if (n < 0) return std::unexpected(OsError::last());
   return static_cast<std::size_t>(n);
 }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -26,6 +27,69 @@ struct Slice {
   std::uint64_t offset;
   std::span<std::uint8_t> into;
 };
+
+// Neighbours in the file at most this far apart are read in one call, the bytes
+// between them thrown away: a system call costs about what copying this many
+// bytes does, and small tensors lie a descriptor and some padding apart.
+constexpr std::size_t kMaxJoinedGap = 16 << 10;
+// Parts of one joined read, slices and the gaps between them.
+constexpr std::size_t kMaxJoinedParts = 128;
+
+struct SliceFailure {
+  std::size_t slice;
+  OsError error;
+};
+
+OsResult<void> read_parts_exact(const PositionedSource& source, std::span<std::span<std::uint8_t>> parts,
+                                std::uint64_t offset) {
+  while (!parts.empty()) {
+    VELMIR_TRY(std::size_t n, source.read_scattered_at(parts, offset));
+    if (n == 0) return std::unexpected(OsError::unexpected_eof());
+    offset += n;
+    while (!parts.empty() && n >= parts.front().size()) {
+      n -= parts.front().size();
+      parts = parts.subspan(1);
+    }
+    if (n > 0) parts.front() = parts.front().subspan(n);
+  }
+  return {};
+}
+
+// Reads slices[first, last), neighbours joined; `stop(s)` is asked before the
+// read that starts at slice s. The failure reported is the one reading the
+// slices one by one would meet first: a joined read that fails is done again
+// slice by slice.
+template <class Slices, class Stop>
+std::optional<SliceFailure> read_slices(const PositionedSource& source, const Slices& slices,
+                                        std::size_t first, std::size_t last, Stop stop) {
+  std::array<std::uint8_t, kMaxJoinedGap> gap_bytes;
+  std::array<std::span<std::uint8_t>, kMaxJoinedParts> parts;
+  for (std::size_t s = first; s < last;) {
+    if (stop(s)) return std::nullopt;
+    std::size_t end = s + 1;
+    std::size_t count = 0;
+    parts[count++] = slices[s].into;
+    std::uint64_t reached = slices[s].offset + slices[s].into.size();
+    while (end < last && count + 2 <= kMaxJoinedParts) {
+      const auto& next = slices[end];
+      if (next.offset < reached || next.offset - reached > kMaxJoinedGap) break;
+      if (next.offset > reached) parts[count++] = std::span(gap_bytes).first(next.offset - reached);
+      parts[count++] = next.into;
+      reached = next.offset + next.into.size();
+      ++end;
+    }
+    if (count == 1) {
+      if (auto read = source.read_exact_at(slices[s].into, slices[s].offset); !read)
+        return SliceFailure{s, read.error()};
+    } else if (!read_parts_exact(source, std::span(parts).first(count), slices[s].offset)) {
+      for (std::size_t one = s; one < end; ++one)
+        if (auto read = source.read_exact_at(slices[one].into, slices[one].offset); !read)
+          return SliceFailure{one, read.error()};
+    }
+    s = end;
+  }
+  return std::nullopt;
+}
 
 // Slices in plan order, and the pieces as runs of them: piece p is
 // slices[starts[p], starts[p + 1]).
@@ -65,24 +129,22 @@ Pieces cut(const Ranges& ranges, std::uint64_t min_piece) {
   return pieces;
 }
 
-// Threads take pieces in order; once a slice fails, no slice after it is
+// Threads take pieces in order; once a slice fails, no read after it is
 // started, and of several failures the earliest slice's is kept.
 class ParallelRun {
  public:
   ParallelRun(const PositionedSource& source, const Pieces& pieces) : source_(source), pieces_(pieces) {}
 
   void work() noexcept {
+    const auto past_failure = [this](std::size_t s) { return s > failed_slice_.load(std::memory_order_acquire); };
     for (;;) {
       const std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
       if (piece >= pieces_.count()) return;
-      for (std::size_t s = pieces_.starts[piece]; s < pieces_.starts[piece + 1]; ++s) {
-        if (s > failed_slice_.load(std::memory_order_acquire)) return;
-        const Slice& slice = pieces_.slices[s];
-        auto read = source_.read_exact_at(slice.into, slice.offset);
-        if (!read) {
-          fail(s, read.error());
-          return;
-        }
+      const auto failure =
+          read_slices(source_, pieces_.slices, pieces_.starts[piece], pieces_.starts[piece + 1], past_failure);
+      if (failure) {
+        fail(failure->slice, failure->error);
+        return;
       }
     }
   }
@@ -121,7 +183,8 @@ SharedBytes ReadPlan::add(std::uint64_t offset, UniqueBytes bytes) {
 
 Result<void> ReadPlan::run_in_order(SeekableSource& source) const {
   if (const PositionedSource* positioned = source.positioned()) {
-    for (const auto& range : ranges_) VELMIR_CHECK(eof_to_unexpected(positioned->read_exact_at(range.into, range.offset)));
+    const auto failure = read_slices(*positioned, ranges_, 0, ranges_.size(), [](std::size_t) { return false; });
+    if (failure) return std::unexpected(eof_to_unexpected(failure->error));
     return {};
   }
   std::optional<std::uint64_t> position;

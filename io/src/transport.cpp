@@ -28,6 +28,13 @@ OsResult<void> PositionedSource::read_exact_at(std::span<std::uint8_t> out, std:
   return {};
 }
 
+OsResult<std::size_t> PositionedSource::read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
+                                                          std::uint64_t offset) const {
+  for (const auto& part : parts)
+    if (!part.empty()) return read_at(part, offset);
+  return 0;
+}
+
 OsResult<std::size_t> ByteSink::write_vectored(std::span<const ByteView> pieces) {
   for (const auto& piece : pieces)
     if (!piece.empty()) return write(piece);

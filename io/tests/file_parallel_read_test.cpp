@@ -170,6 +170,9 @@ TEST(FileParallelRead, SameBytesAndErrorsAsReadingInOrder) {
       {"intact", nullptr, "", 0, ""},
       {"cut inside the last buffer of a", nullptr, "a", 2 * 102400 + 1000, eof},
       {"cut inside b", nullptr, "b", 12345, eof},
+      // Small tensors come out of one read of their stretch of the file.
+      {"cut inside e", nullptr, "e", 30000, eof},
+      {"cut inside the member p1", nullptr, "p1", 10, eof},
       {"b runs past the end", [](const std::string& path) { move_data_near_the_end(path, "b"); }, "", 0, eof},
   };
   for (const auto& c : cases) {

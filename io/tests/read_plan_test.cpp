@@ -94,7 +94,7 @@ struct Layout {
   }
 };
 
-TEST(ReadPlan, EveryCutReadsEachPlannedByteOnce) {
+TEST(ReadPlan, EveryCutReadsEachPlannedByteOnceAndAtMostTheGapsBetween) {
   const struct {
     std::string_view what;
     std::vector<std::size_t> sizes;
@@ -113,13 +113,20 @@ TEST(ReadPlan, EveryCutReadsEachPlannedByteOnce) {
     ProbeSource source(file, true);
     ASSERT_TRUE(layout.plan.run(source, {.max_threads = 4, .min_total = 0, .min_piece = c.min_piece}).has_value())
         << c.what;
-    std::vector<int> expected(file.size(), 0);
+    // Close neighbours are read in one call, so the 100 bytes between them may be read too.
+    std::vector<bool> planned(file.size(), false);
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_TRUE(std::ranges::equal(layout.outputs[i].bytes(), std::span(file).subspan(layout.offsets[i], c.sizes[i])))
           << c.what << " range " << i;
-      std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(layout.offsets[i]), c.sizes[i], 1);
+      std::fill_n(planned.begin() + static_cast<std::ptrdiff_t>(layout.offsets[i]), c.sizes[i], true);
     }
-    EXPECT_EQ(source.reads(), expected) << c.what;
+    for (std::size_t byte = 0; byte < file.size(); ++byte) {
+      if (planned[byte]) {
+        ASSERT_EQ(source.reads()[byte], 1) << c.what << " byte " << byte;
+      } else {
+        ASSERT_LE(source.reads()[byte], 1) << c.what << " byte " << byte;
+      }
+    }
   }
 }
 
@@ -140,6 +147,8 @@ TEST(ReadPlan, TheEarliestFailingRangeDecidesOnEveryPath) {
       {"a failure before the data ends", {{at(2), EIO}}, at(6), eio},
       {"two failures", {{at(8), EIO}, {at(5), EACCES}}, at(10, 0), eacces},
       {"ends inside the last range", {}, at(9, 9999), Error::unexpected_eof()},
+      // Only a read that joins two ranges meets it; each range alone reads fine.
+      {"a fault between two ranges", {{at(3, 10050), EIO}}, at(10, 0), std::nullopt},
   };
   const struct {
     std::string_view what;

@@ -1,6 +1,8 @@
 #include "velmir/io/file/reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <numeric>
 #include <unordered_set>
 
@@ -10,6 +12,7 @@
 #include "velmir/io/file/format.hpp"
 #include "velmir/io/file/index_section.hpp"
 #include "velmir/io/file/kv_section.hpp"
+#include "velmir/io/positioned_source.hpp"
 
 namespace velmir::io {
 namespace {
@@ -102,16 +105,35 @@ Result<void> FileReader::seek(std::uint64_t offset) {
 
 Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry& row) {
   VELMIR_CHECK(check_range(row.descriptor_offset, row.descriptor_length));
-  VELMIR_TRY(const auto bytes, read_section(*source_, row.descriptor_offset, row.descriptor_length));
-  VELMIR_TRY(auto descriptor, core::TensorDescriptor::decode(bytes));
-  return descriptor;
+  const PositionedSource* positioned = source_->positioned();
+  if (positioned == nullptr) {
+    VELMIR_TRY(const auto bytes, read_section(*source_, row.descriptor_offset, row.descriptor_length));
+    return core::TensorDescriptor::decode(bytes);
+  }
+  auto held = window_.find(row.descriptor_offset, row.descriptor_length);
+  // A small tensor's descriptor and buffers, and its neighbours', come in one read.
+  if (!held && row.data_length <= detail::ReadWindow::kSize / 2 &&
+      row.descriptor_length <= detail::ReadWindow::kSize / 4 &&
+      window_.fill(*positioned, row.descriptor_offset, file_length_))
+    held = window_.find(row.descriptor_offset, row.descriptor_length);
+  if (held) return core::TensorDescriptor::decode(*held);
+  // One call instead of a seek and a read; most descriptors fit on the stack.
+  std::array<std::uint8_t, 1024> small;
+  std::vector<std::uint8_t> large;
+  std::span<std::uint8_t> bytes(small.data(), row.descriptor_length);
+  if (row.descriptor_length > small.size()) {
+    large.resize(row.descriptor_length);
+    bytes = large;
+  }
+  VELMIR_CHECK(eof_to_unexpected(positioned->read_exact_at(bytes, row.descriptor_offset)));
+  return core::TensorDescriptor::decode(bytes);
 }
 
 Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor,
                                                ReadPlan& plan) {
-  // Kept although the reads say where they start: an offset the file system
-  // refuses fails here, before any range check, whichever way the data is read.
-  VELMIR_CHECK(seek(row.data_offset));
+  // An offset the file system refuses fails here, before any range check,
+  // whichever way the data is read; one inside a regular file always seeks.
+  if (row.data_offset > file_length_ || source_->positioned() == nullptr) VELMIR_CHECK(seek(row.data_offset));
   const auto table = descriptor.buffers();
   std::vector<SharedBytes> buffers;
   buffers.reserve(table.size());
@@ -122,7 +144,12 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
     // beyond what the file holds.
     VELMIR_CHECK(check_range(position, size));
     VELMIR_TRY(auto bytes, UniqueBytes::allocate(static_cast<std::size_t>(size)));
-    buffers.push_back(plan.add(position, std::move(bytes)));
+    if (const auto held = window_.find(position, size)) {
+      std::memcpy(bytes.bytes().data(), held->data(), held->size());
+      buffers.push_back(std::move(bytes).share());
+    } else {
+      buffers.push_back(plan.add(position, std::move(bytes)));
+    }
     position += size;
     if (i + 1 < table.size()) {
       const std::uint64_t pad = padding_to(position, data_buffer_alignment_);
@@ -137,6 +164,7 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
 
 Result<core::TensorDescriptor> FileReader::read_descriptor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<core::TensorDescriptor> {
+    window_.forget();
     VELMIR_TRY(const IndexEntry* row, find(name));
     return read_row_descriptor(*row);
   });
@@ -156,6 +184,7 @@ Result<FileTensor> FileReader::plan_tensor(std::string_view name, ReadPlan& plan
 
 Result<FileTensor> FileReader::read_tensor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileTensor> {
+    window_.forget();
     ReadPlan plan;
     return complete(plan, plan_tensor(name, plan));
   });
@@ -211,6 +240,7 @@ Result<FileItem> FileReader::plan_composite(std::string_view name, ReadPlan& pla
 
 Result<FileComposite> FileReader::read_composite(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileComposite> {
+    window_.forget();
     ReadPlan plan;
     // A plain tensor is read completely first, so a failure reading it comes first.
     VELMIR_TRY(auto item, complete(plan, plan_composite(name, plan)));
@@ -221,38 +251,45 @@ Result<FileComposite> FileReader::read_composite(std::string_view name) {
 
 namespace {
 
-void add_consumed(const FileItem& item, std::unordered_set<std::string>& consumed) {
+// Names are views of the index rows, which live as long as the reader.
+void add_consumed(const FileItem& item, const detail::NameTable& by_name, std::span<const IndexEntry> index,
+                  std::unordered_set<std::string_view>& consumed) {
+  const auto add = [&](const std::string& name) { consumed.insert(index[*by_name.find(name)].name); };
   if (const auto* tensor = std::get_if<FileTensor>(&item.item)) {
-    consumed.insert(tensor->name);
+    add(tensor->name);
     return;
   }
   const auto& composite = std::get<FileComposite>(item.item);
-  consumed.insert(composite.name);
-  for (const auto& member : composite.members) add_consumed(member, consumed);
+  add(composite.name);
+  for (const auto& member : composite.members) add_consumed(member, by_name, index, consumed);
 }
 
 }  // namespace
 
 Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
   return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
+    window_.forget();
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;
       items.reserve(names.size());
-      std::unordered_set<std::string> consumed;
+      std::unordered_set<std::string_view> consumed;
       for (const auto& name : names) {
         if (!consumed.empty() && consumed.contains(name)) continue;
-        // Decoded only to choose; the item's own read decodes it again.
         VELMIR_TRY(const IndexEntry* row, find(name));
-        VELMIR_TRY(const auto descriptor, read_row_descriptor(*row));
+        VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
         if (descriptor.composite_layout() != nullptr) {
+          // The composite's own walk decodes its head again.
           VELMIR_TRY(auto item, plan_composite(name, plan));
           items.push_back(std::move(item));
         } else {
-          VELMIR_TRY(auto tensor, plan_tensor(name, plan));
+          VELMIR_TRY(auto tensor, plan_row_tensor(*row, std::move(descriptor), plan));
           items.push_back(FileItem{std::move(tensor)});
         }
-        add_consumed(items.back(), consumed);
+        if (std::holds_alternative<FileTensor>(items.back().item))
+          consumed.insert(row->name);
+        else
+          add_consumed(items.back(), by_name_, index_, consumed);
       }
       return items;
     };

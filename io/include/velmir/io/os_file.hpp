@@ -35,6 +35,8 @@ class OsFile final : public SeekableSource, public PositionedSource, public Byte
   // Itself for a regular file or a block device, null for anything else.
   const PositionedSource* positioned() const override { return positioned_ ? this : nullptr; }
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override;
+  OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
+                                          std::uint64_t offset) const override;
 
   OsResult<std::size_t> write(ByteView bytes) override;
   OsResult<std::size_t> write_vectored(std::span<const ByteView> pieces) override;

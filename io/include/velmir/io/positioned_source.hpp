@@ -19,6 +19,13 @@ class PositionedSource {
   // data first is OsErrorKind::UnexpectedEof.
   OsResult<void> read_exact_at(std::span<std::uint8_t> out, std::uint64_t offset) const;
 
+  // Reads the bytes from `offset` on into `parts`, one after another, and
+  // returns how many landed; like read_at, fewer than asked is not an error.
+  // Sources that can do it in one call override this; the default reads into the
+  // first non-empty part only.
+  virtual OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
+                                                  std::uint64_t offset) const;
+
  protected:
   ~PositionedSource() = default;
 };

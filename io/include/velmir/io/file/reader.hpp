@@ -17,6 +17,7 @@
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
 #include "velmir/io/file/name_table.hpp"
+#include "velmir/io/file/read_window.hpp"
 #include "velmir/io/file/types.hpp"
 #include "velmir/io/read_plan.hpp"
 #include "velmir/io/shared_bytes.hpp"
@@ -109,6 +110,7 @@ class FileReader {
   std::vector<std::size_t> rows_by_offset_;
   std::vector<std::size_t> place_by_row_;
   bool ordered_ = false;
+  detail::ReadWindow window_;
 };
 
 }  // namespace velmir::io
