@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <numeric>
-#include <unordered_set>
 
 #include "allocation_guard.hpp"
 #include "velmir/core/composite_validator.hpp"
@@ -251,17 +250,15 @@ Result<FileComposite> FileReader::read_composite(std::string_view name) {
 
 namespace {
 
-// Names are views of the index rows, which live as long as the reader.
-void add_consumed(const FileItem& item, const detail::NameTable& by_name, std::span<const IndexEntry> index,
-                  std::unordered_set<std::string_view>& consumed) {
-  const auto add = [&](const std::string& name) { consumed.insert(index[*by_name.find(name)].name); };
+void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::vector<bool>& consumed) {
+  const auto mark = [&](const std::string& name) { consumed[*by_name.find(name)] = true; };
   if (const auto* tensor = std::get_if<FileTensor>(&item.item)) {
-    add(tensor->name);
+    mark(tensor->name);
     return;
   }
   const auto& composite = std::get<FileComposite>(item.item);
-  add(composite.name);
-  for (const auto& member : composite.members) add_consumed(member, by_name, index, consumed);
+  mark(composite.name);
+  for (const auto& member : composite.members) mark_consumed(member, by_name, consumed);
 }
 
 }  // namespace
@@ -273,10 +270,11 @@ Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::st
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;
       items.reserve(names.size());
-      std::unordered_set<std::string_view> consumed;
+      std::vector<bool> consumed(index_.size(), false);  // by row
       for (const auto& name : names) {
-        if (!consumed.empty() && consumed.contains(name)) continue;
         VELMIR_TRY(const IndexEntry* row, find(name));
+        const auto row_number = static_cast<std::size_t>(row - index_.data());
+        if (consumed[row_number]) continue;
         VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
         if (descriptor.composite_layout() != nullptr) {
           // The composite's own walk decodes its head again.
@@ -287,9 +285,9 @@ Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::st
           items.push_back(FileItem{std::move(tensor)});
         }
         if (std::holds_alternative<FileTensor>(items.back().item))
-          consumed.insert(row->name);
+          consumed[row_number] = true;
         else
-          add_consumed(items.back(), by_name_, index_, consumed);
+          mark_consumed(items.back(), by_name_, consumed);
       }
       return items;
     };
