@@ -4,6 +4,7 @@
 #include "file_samples.hpp"
 #include "test_support.hpp"
 #include "velmir/io/file/format.hpp"
+#include "velmir/io/file/reader.hpp"
 #include "velmir/io/file/writer.hpp"
 #include "velmir/io/memory_transport.hpp"
 
@@ -152,6 +153,33 @@ TEST(FileWriter, ASinkThatAcceptsNothingIsWriteZero) {
   const auto result = FileWriter::create(std::make_unique<FaultySink>(false));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "I/O error: write zero");
+}
+
+TEST(FileWriter, SmallRecordsGoOutTogetherAndTheirWriteFailureIsReportedLater) {
+  const auto small = pattern(100, 1), large = pattern(200000, 2);
+  const ByteView small_buffers[] = {small}, large_buffers[] = {large};
+  // Three small records wait; the large one sends them out before itself.
+  TrickleSink* sink = nullptr;
+  {
+    auto owned = std::make_unique<TrickleSink>(SIZE_MAX);
+    sink = owned.get();
+    auto writer = FileWriter::create(std::move(owned)).value();
+    const std::size_t after_header = sink->calls_;
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(writer.write_tensor(name, dense({4}, {100}), small_buffers));
+    EXPECT_EQ(sink->calls_, after_header);
+    ASSERT_TRUE(writer.write_tensor("d", dense({4}, {200000}), large_buffers));
+    EXPECT_GT(sink->calls_, after_header);
+    auto closed = std::move(writer).finish({}).value();
+    auto reader = FileReader::open(std::make_unique<MemorySource>(sink->bytes_)).value();
+    EXPECT_TRUE(std::ranges::equal(reader.read_tensor("c").value().buffers[0].bytes(), small));
+    EXPECT_TRUE(std::ranges::equal(reader.read_tensor("d").value().buffers[0].bytes(), large));
+  }
+  // A sink that stops accepting after the header: the small record's write fails at finish.
+  auto writer = FileWriter::create(std::make_unique<TrickleSink>(SIZE_MAX, kHeaderSize)).value();
+  ASSERT_TRUE(writer.write_tensor("a", dense({4}, {100}), small_buffers));
+  const auto finished = std::move(writer).finish({});
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().display(), "I/O error: write zero");
 }
 
 TEST(FileWriter, FinishChecksKeysFirstAndRefusesWhatTheReaderWould) {

@@ -101,7 +101,27 @@ void FileWriter::add_padding(std::vector<ByteView>& pieces, std::uint64_t count)
     pieces.push_back(ByteView(kZeros).first(static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeroBlockSize))));
 }
 
+Result<void> FileWriter::stage_pieces(std::span<const ByteView> pieces) {
+  std::size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  if (stage_.size() + size > kStageCapacity) VELMIR_CHECK(flush_stage());
+  if (stage_.capacity() < kStageCapacity) stage_.reserve(kStageCapacity);
+  for (const auto& piece : pieces) stage_.insert(stage_.end(), piece.begin(), piece.end());
+  position_ += size;
+  return {};
+}
+
+Result<void> FileWriter::flush_stage() {
+  if (stage_.empty()) return {};
+  const ByteView staged[] = {stage_};
+  const auto written = sink_->write_all_vectored(staged);
+  stage_.clear();
+  VELMIR_CHECK(written);
+  return {};
+}
+
 Result<void> FileWriter::write_pieces(std::span<const ByteView> pieces) {
+  VELMIR_CHECK(flush_stage());
   VELMIR_CHECK(sink_->write_all_vectored(pieces));
   for (const auto& piece : pieces) position_ += piece.size();
   return {};
@@ -144,7 +164,7 @@ Result<void> FileWriter::write_tensor(std::string_view name, const core::TensorD
     }
     row.data_length = at - row.data_offset;
     pad(kRecordAlignment);
-    VELMIR_CHECK(write_pieces(pieces_));
+    VELMIR_CHECK(at - position_ <= kMaxStagedRecord ? stage_pieces(pieces_) : write_pieces(pieces_));
     entries_.push_back(std::move(row));
     return {};
   });

@@ -57,7 +57,9 @@ class FileWriter {
 
   // Checks in order (nothing written on failure): empty name, name over 65535
   // bytes, a name that is not UTF-8, a name used before (the name is recorded even if a later check
-  // fails), buffer count, each buffer's size, descriptor encoding.
+  // fails), buffer count, each buffer's size, descriptor encoding. A small
+  // record is copied and held back to go out with its neighbours in one write,
+  // so a failure to write it is reported by a later call or by finish.
   Result<void> write_tensor(std::string_view name, const core::TensorDescriptor& descriptor,
                             std::span<const ByteView> buffers);
   // Checks the whole tree against the composite rules first, then writes the head
@@ -76,7 +78,15 @@ class FileWriter {
 
   // Appends the padding for `count` zero bytes to `pieces`, in views of the zero block.
   static void add_padding(std::vector<ByteView>& pieces, std::uint64_t count);
+  // Writes what is held back, then `pieces`.
   Result<void> write_pieces(std::span<const ByteView> pieces);
+  // Holds a small record back; the held bytes go out when they would pass the capacity.
+  Result<void> stage_pieces(std::span<const ByteView> pieces);
+  Result<void> flush_stage();
+
+  // A system call costs about what copying this many bytes does.
+  static constexpr std::uint64_t kMaxStagedRecord = 64 << 10;
+  static constexpr std::size_t kStageCapacity = 1 << 20;
 
   std::unique_ptr<ByteSink> sink_;
   std::uint64_t alignment_;
@@ -85,6 +95,7 @@ class FileWriter {
   std::vector<IndexEntry> entries_;
   std::unordered_set<std::string> names_;
   std::vector<ByteView> pieces_;  // one record's pieces, reused
+  std::vector<std::uint8_t> stage_;  // small records not written yet
 };
 
 }  // namespace velmir::io
