@@ -3,7 +3,7 @@
 Run through tools/bench.sh, which installs safetensors and psutil first. Each workload
 is saved and loaded by every contender in its own best mode; every timed load touches
 each 4 KiB page of every result, so lazily mapped loads pay for their page faults.
-Times are the median of 5 runs after one warm-up; the ratio column is the contender's
+Each timed save writes a new file after a sync. Times are the median of 5 runs after one warm-up; the ratio column is the contender's
 time over velmir's (above 1.00: velmir is faster).
 """
 
@@ -92,8 +92,8 @@ def touch(arrays):
     return total
 
 
-def touch_torch(tensors):
-    return touch(t.numpy() for t in tensors)
+def torch_arrays(tensors):
+    return [t.numpy() for t in tensors]
 
 
 def missing_velmir(*names):
@@ -107,7 +107,7 @@ def npy_save(path, arrays):
 
 
 def npy_load(path):
-    return touch([np.load(path)])
+    return [np.load(path)]
 
 
 def npz_save(path, arrays):
@@ -116,7 +116,7 @@ def npz_save(path, arrays):
 
 def npz_load(path):
     with np.load(path) as archive:
-        return touch(archive[name] for name in archive.files)
+        return [archive[name] for name in archive.files]
 
 
 def velmir_save(path, arrays):
@@ -124,11 +124,12 @@ def velmir_save(path, arrays):
 
 
 def velmir_load(path):
-    return touch(np.asarray(tensor) for tensor in velmir.load(path).values())
+    return [np.asarray(tensor) for tensor in velmir.load(path).values()]
 
 
 class Contender:
-    """A way to save and load; `prepare` turns the NumPy arrays into what `save` takes."""
+    """A way to save and load; `prepare` turns the NumPy arrays into what `save` takes;
+    `load` returns NumPy arrays (views of what the contender produced)."""
 
     def __init__(self, name, suffix, save, load, prepare=lambda arrays: arrays, skip=None, workloads=None):
         self.name, self.suffix, self.save, self.load = name, suffix, save, load
@@ -150,14 +151,14 @@ def contenders():
         Contender("np.save/np.load", ".npy", npy_save, npy_load, workloads={"W3"}),
         Contender("np.savez/np.load", ".npz", npz_save, npz_load, workloads={"W1", "W2"}),
         Contender("safetensors numpy", ".st-np", lambda p, a: safetensors.numpy.save_file(a, p),
-                  lambda p: touch(safetensors.numpy.load_file(p).values()), skip=no_safetensors),
+                  lambda p: list(safetensors.numpy.load_file(p).values()), skip=no_safetensors),
         Contender("safetensors torch", ".st-pt", lambda p, a: safetensors.torch.save_file(a, p),
-                  lambda p: touch_torch(safetensors.torch.load_file(p).values()),
+                  lambda p: torch_arrays(safetensors.torch.load_file(p).values()),
                   prepare=as_torch, skip=no_safetensors or no_torch),
         Contender("torch.save/torch.load", ".pt", lambda p, a: torch.save(a, p),
-                  lambda p: touch_torch(torch.load(p).values()), prepare=as_torch, skip=no_torch),
+                  lambda p: torch_arrays(torch.load(p).values()), prepare=as_torch, skip=no_torch),
         Contender("torch.load mmap=True", ".pt", None,
-                  lambda p: touch_torch(torch.load(p, mmap=True).values()), prepare=as_torch, skip=no_torch),
+                  lambda p: torch_arrays(torch.load(p, mmap=True).values()), prepare=as_torch, skip=no_torch),
     ]
 
 
@@ -173,6 +174,36 @@ def median_time(run, before=lambda: None):
         if attempt:
             times.append(elapsed)
     return statistics.median(times)
+
+
+def fresh_file(path):
+    """Every timed save writes a new file after a sync, so no contender pays for
+    another's writeback or for truncating its own earlier file."""
+    if os.path.exists(path):
+        os.remove(path)
+    os.sync()
+
+
+def maps_the_file(arrays, path):
+    """Whether any of the arrays lies in a memory mapping of `path` (Linux)."""
+    real = os.path.realpath(path)
+    try:
+        with open("/proc/self/maps") as maps:
+            ranges = [tuple(int(x, 16) for x in line.split()[0].split("-"))
+                      for line in maps if line.rstrip().endswith(real)]
+    except OSError:
+        return False
+    return any(start <= a.__array_interface__["data"][0] < end for a in arrays if a.size for start, end in ranges)
+
+
+def one_core(run):
+    """Runs `run` with this thread allowed a single CPU, so velmir's reader keeps to one thread."""
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(allowed)})
+    try:
+        return run()
+    finally:
+        os.sched_setaffinity(0, allowed)
 
 
 def drop_cached(path):
@@ -232,7 +263,7 @@ def child_main(contender_name, path):
     before = psutil.Process().memory_info().rss
     if not reset_resident_peak():
         sys.exit(1)
-    contender.load(path)
+    touch(contender.load(path))
     print(max(0, resident_peak() - before))
 
 
@@ -244,12 +275,23 @@ def ratio(value, reference):
     return "-" if value is None or reference is None else f"{value / reference:6.2f}"
 
 
-def fastest_peer_line(kind, rows, key):
+def fastest_peer_line(kind, rows, key, copying_only=False):
     own = rows.get("velmir", {}).get(key)
-    peers = [row[key] for name, row in rows.items() if name != "velmir" and row.get(key) is not None]
+    peers = [row[key] for name, row in rows.items()
+             if name != "velmir" and row.get(key) is not None and not (copying_only and row.get("maps"))]
+    which = "fastest peer that copies the bytes" if copying_only else "fastest peer"
     if own is None or not peers:
-        return f"velmir {kind}: no figure (velmir or every peer skipped)"
-    return f"velmir {kind} is {min(peers) / own:.2f} x the fastest peer"
+        return f"velmir {kind}: no figure against the {which} (velmir or every such peer skipped)"
+    return f"velmir {kind} is {min(peers) / own:.2f} x the {which}"
+
+
+def parallel_line(rows):
+    own = rows.get("velmir", {})
+    if not own.get("one_core"):
+        return "parallel reads: no one-core figure (no CPU affinity here)"
+    cores = len(os.sched_getaffinity(0))
+    return (f"parallel reads: velmir load (warm) {own['warm'] * 1e3:.1f} ms with up to {min(8, cores)} threads "
+            f"on {cores} cores, {own['one_core'] * 1e3:.1f} ms held to one core: {own['one_core'] / own['warm']:.2f} x")
 
 
 def run_workload(label, arrays, directory, cold, chart):
@@ -268,11 +310,17 @@ def run_workload(label, arrays, directory, cold, chart):
         try:
             prepared = contender.prepare(arrays)
             if contender.save is not None:
-                row["save"] = median_time(lambda: contender.save(path, prepared))
+                row["save"] = median_time(lambda: contender.save(path, prepared), before=lambda: fresh_file(path))
             del prepared
-            row["warm"] = median_time(lambda: contender.load(path))
+            os.sync()
+            row["warm"] = median_time(lambda: touch(contender.load(path)))
             if cold:
-                row["cold"] = median_time(lambda: contender.load(path), before=lambda: drop_cached(path))
+                row["cold"] = median_time(lambda: touch(contender.load(path)), before=lambda: drop_cached(path))
+            loaded = contender.load(path)
+            row["maps"] = maps_the_file(loaded, path)
+            del loaded
+            if contender.name == "velmir" and hasattr(os, "sched_setaffinity"):
+                row["one_core"] = one_core(lambda: median_time(lambda: touch(contender.load(path))))
             peak = child_peak(contender.name, path)
             row["peak"] = None if peak is None else peak / data_bytes
         except Exception as error:  # a contender that fails is reported, the others still run
@@ -300,6 +348,14 @@ def run_workload(label, arrays, directory, cold, chart):
     print("  " + fastest_peer_line("load (warm)", rows, "warm"))
     if cold:
         print("  " + fastest_peer_line("load (cold)", rows, "cold"))
+    mapping = [name for name, row in rows.items() if row.get("maps")]
+    if mapping:
+        print(f"  (mapping the file instead of reading it: {', '.join(mapping)}; velmir's loaded tensors own"
+              " their bytes and stay valid when the file is rewritten)")
+        print("  " + fastest_peer_line("load (warm)", rows, "warm", copying_only=True))
+        if cold:
+            print("  " + fastest_peer_line("load (cold)", rows, "cold", copying_only=True))
+    print("  " + parallel_line(rows))
     if chart:
         write_chart(label, title, rows)
     return rows
@@ -376,18 +432,6 @@ def handoffs():
     del sources
 
 
-def parallel_reads(w3_rows, w3_bytes):
-    row = (w3_rows or {}).get("velmir")
-    cores = os.cpu_count()
-    if not row:
-        print(f"\nparallel reads: no velmir load figure to report ({cores} cores)")
-        return
-    rate = w3_bytes / row["warm"] / GiB
-    cold = f", cold {w3_bytes / row['cold'] / GiB:.2f} GiB/s" if row.get("cold") else ""
-    print(f"\nparallel reads: velmir loads one large tensor at {rate:.2f} GiB/s warm{cold} on {cores} cores"
-          " (large loads are read in parallel; the switch is in the C++ reader only)")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workloads", default="W1,W2,W3", help="comma-separated, from W1,W2,W3")
@@ -409,17 +453,14 @@ def main():
         cold = can_drop_cache(directory)
         if not cold:
             print("cold runs skipped: the page cache of a single file cannot be dropped here")
-        results = {}
         for label in options.workloads.split(","):
             if label == "W3" and psutil.virtual_memory().available < 8 * GiB:
                 print(f"\nW3: skipped, free memory {psutil.virtual_memory().available / GiB:.1f} GiB is below 8 GiB")
                 continue
             arrays = WORKLOADS[label][1](options.scale)
-            results[label] = (run_workload(label, arrays, directory, cold, not options.no_chart),
-                              sum(a.nbytes for a in arrays.values()))
+            run_workload(label, arrays, directory, cold, not options.no_chart)
             del arrays
     handoffs()
-    parallel_reads(*results.get("W3", (None, 0)))
 
 
 if __name__ == "__main__":
