@@ -86,7 +86,7 @@ class FileWriter {
 
   // A system call costs about what copying this many bytes does.
   static constexpr std::uint64_t kMaxStagedRecord = 64 << 10;
-  static constexpr std::size_t kStageCapacity = 1 << 20;
+  static constexpr std::size_t kStageCapacity = 256 << 10;
 
   std::unique_ptr<ByteSink> sink_;
   std::uint64_t alignment_;
