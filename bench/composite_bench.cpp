@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,14 +65,18 @@ Partition grid() {
   return partition(parent, std::move(members));
 }
 
-// 100 x 100 x 100 blocks of 2 x 2 x 2, shuffled.
+// 100 x 100 x 100 blocks of 2 x 2 x 2, in shuffled order. The members are
+// made in that order, as a reader parses them, so that their memory is not
+// scattered the way shuffling made objects would leave it.
 Partition grid3d() {
   const Shape parent{200, 200, 200};
-  std::vector<TensorDescriptor> members;
+  std::vector<std::array<std::uint64_t, 3>> offsets;
   for (std::uint64_t i = 0; i < 100; ++i)
     for (std::uint64_t j = 0; j < 100; ++j)
-      for (std::uint64_t k = 0; k < 100; ++k) members.push_back(member(parent, {2 * i, 2 * j, 2 * k}, {2, 2, 2}));
-  std::shuffle(members.begin(), members.end(), std::mt19937_64(3));
+      for (std::uint64_t k = 0; k < 100; ++k) offsets.push_back({2 * i, 2 * j, 2 * k});
+  std::shuffle(offsets.begin(), offsets.end(), std::mt19937_64(3));
+  std::vector<TensorDescriptor> members;
+  for (const auto& o : offsets) members.push_back(member(parent, {o[0], o[1], o[2]}, {2, 2, 2}));
   return partition(parent, std::move(members));
 }
 

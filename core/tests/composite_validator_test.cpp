@@ -162,7 +162,7 @@ TEST(CompositePartition, ReportsThePairThePairwiseScanFindsFirst) {
   const auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
   for (int round = 0; round < 4000; ++round) {
     const bool tiled = round % 4 == 3;
-    const std::size_t rank = tiled ? 1 + below(3) : below(4);
+    const std::size_t rank = tiled ? 1 + below(4) : below(5);
     Shape parent(rank);
     for (auto& dim : parent) dim = tiled ? 2 + below(12) : below(5);
     std::vector<Shape> offsets, extents;

@@ -15,10 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velmir::io;
   auto reader = FileReader::open(std::make_unique<MemorySource>(std::span<const std::uint8_t>(data, size)));
   if (!reader) return 0;
-  for (const auto& [key, value] : reader->kv()) {
-    const KvValue copy = value;
-    (void)key, (void)copy;
-  }
+  // Every value decoded, as a caller reading them would.
+  for (std::size_t i = 0; i < reader->kv().size(); ++i) (void)reader->kv().entry(i);
   for (const auto& name : reader->tensor_names()) {
     const auto descriptor = reader->read_descriptor(name);
     if (!descriptor) continue;

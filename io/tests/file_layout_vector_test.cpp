@@ -53,7 +53,7 @@ TEST(FileLayoutVector, OneTensorWithMetadata) {
   EXPECT_EQ(tensor.descriptor, d);
   ASSERT_EQ(tensor.buffers.size(), 1u);
   EXPECT_TRUE(std::ranges::equal(tensor.buffers[0].bytes(), data));
-  EXPECT_EQ(std::vector(reader.kv().begin(), reader.kv().end()), std::vector(std::begin(kv), std::end(kv)));
+  EXPECT_EQ(reader.kv().entries(), std::vector(std::begin(kv), std::end(kv)));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(KvSection, EncodesEveryVariantByteForByte) {
   EXPECT_EQ(*section, expected);
   const auto back = parse_kv(*section);
   ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_EQ(*back, entries);
+  EXPECT_EQ(back->entries(), entries);
 }
 
 TEST(KvSection, ArraysOfEveryElementTypeRoundTrip) {
@@ -57,7 +57,7 @@ TEST(KvSection, ArraysOfEveryElementTypeRoundTrip) {
                           "0100 66 07 04 01000000 000000000000e03f"
                           "0100 62 07 05 03000000 01 00 01"
                           "0100 79 07 06 02000000 00000000 01000000 aa"));
-  EXPECT_EQ(parse_kv(*section).value(), entries);
+  EXPECT_EQ(parse_kv(*section).value().entries(), entries);
 }
 
 // What the reader would refuse is refused before any byte is appended.
@@ -125,6 +125,8 @@ TEST(ParseKv, Refusals) {
       {hex("01000000 0300 6162"), "invalid frame header: truncated byte slice"},
       {hex("01000000 0100 ff 05 01"), "invalid frame header: KV key is not valid UTF-8"},
       {hex("02000000 0100 61 05 01 0100 61 05 00"), "duplicate KV key: \"a\""},
+      // The key is checked before its value.
+      {hex("02000000 0100 61 05 01 0100 61 05 02"), "duplicate KV key: \"a\""},
       {hex("01000000 0100 61"), "invalid frame header: KV value tag missing"},
       {hex("01000000 0100 61 00"), "invalid frame header: unknown KV value tag 0x00"},
       {hex("01000000 0100 61 08"), "invalid frame header: unknown KV value tag 0x08"},
@@ -159,12 +161,13 @@ TEST(ParseKv, Accepted) {
   EXPECT_TRUE(parse_kv(hex("00000000 ffff")).value().empty());
   const auto empty_array = parse_kv(hex("01000000 0100 61 07 03 00000000 eeee")).value();
   ASSERT_EQ(empty_array.size(), 1u);
-  EXPECT_EQ(empty_array[0].second, KvValue(KvValue::Array(std::vector<std::uint64_t>{})));
+  EXPECT_EQ(empty_array.value(0), KvValue(KvValue::Array(std::vector<std::uint64_t>{})));
   // Tag 0 names no type; its empty array is kept as the first alternative.
   const auto zero_tag = parse_kv(hex("01000000 0100 61 07 00 00000000")).value();
-  EXPECT_EQ(zero_tag[0].second, KvValue(KvValue::Array{}));
+  EXPECT_EQ(zero_tag.value(0), KvValue(KvValue::Array{}));
+  EXPECT_EQ(zero_tag.key(0), "a");
   const auto nan = parse_kv(hex("01000000 0100 66 04 010000000000f87f")).value();
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(*nan[0].second.get_if<double>()), 0x7FF8000000000001u);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*nan.value(0).get_if<double>()), 0x7FF8000000000001u);
 }
 
 TEST(KvValue, CopiesAreDeep) {

@@ -106,16 +106,17 @@ std::vector<Crafted> crafted() {
     cases.push_back({"lying Bool array count", std::move(b), false, "invalid frame header: truncated byte slice", 0.01});
   }
   {
-    // The same array whose count is true: stored as bits.
+    // The same array whose count is true: held as its bytes.
     std::vector<std::uint8_t> b = hex("01000000 0100 61 07 05 00000002");
     b.resize(b.size() + 32 * kMiB, 1);
-    cases.push_back({"Bool array", std::move(b), false, "ok", 1.0});
+    cases.push_back({"Bool array", std::move(b), false, "ok", 1.5});
   }
   {
-    // 4 Mi empty strings: 4 wire bytes and one string object each.
+    // 4 Mi empty strings, 4 wire bytes each: held as those bytes, no string
+    // object each.
     std::vector<std::uint8_t> b = hex("01000000 0100 61 07 01 00004000");
     b.resize(b.size() + 16 * kMiB, 0);
-    cases.push_back({"array of empty strings", std::move(b), false, "ok", 8.5});
+    cases.push_back({"array of empty strings", std::move(b), false, "ok", 1.5});
   }
   {
     // A row count of 2^64 - 1 over zero bytes: the first name is empty.
@@ -125,9 +126,9 @@ std::vector<Crafted> crafted() {
   }
   {
     // 2 Mi entries with three-letter keys and a Bool, 7 bytes each: the
-    // smallest entries there can be so many of. Each becomes a pair of a
-    // string and a value (72 bytes), and the key table adds 48 while the
-    // section is parsed: the one section that stays above 8 bytes per byte.
+    // smallest entries there can be so many of. Each costs its bytes and an
+    // offset of 8, and the key table adds 4 to 8 while the section is parsed:
+    // the most any section costs per byte, within the 8 allowed.
     constexpr std::uint32_t kEntries = 2 * 1024 * 1024;
     std::vector<std::uint8_t> b(4);
     put_u32(b, 0, kEntries);
@@ -138,7 +139,7 @@ std::vector<Crafted> crafted() {
                                     static_cast<std::uint8_t>(i / 16384), 5, 1};
       b.insert(b.end(), std::begin(entry), std::end(entry));
     }
-    cases.push_back({"many small entries", std::move(b), false, "ok", 20.0});
+    cases.push_back({"many small entries", std::move(b), false, "ok", 8.0});
   }
   return cases;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "composite/radix_sort.hpp"
 #include "saturating.hpp"
 
 namespace velmir::core {
@@ -51,21 +52,21 @@ Intervals place(const Boxes& boxes, std::size_t dim) {
     std::uint32_t box;
     Kind kind;
   };
+  // Laid out by kind, so that the stable sort by coordinate keeps the kinds
+  // in order at each coordinate.
   std::vector<Endpoint> endpoints;
   endpoints.reserve(2 * boxes.count);
-  for (std::size_t i = 0; i < boxes.count; ++i) {
-    const auto box = static_cast<std::uint32_t>(i);
-    const std::uint64_t begin = boxes.begin(i, dim);
-    const std::uint64_t end = boxes.end(i, dim);
-    if (begin == end) {
-      endpoints.push_back({begin, box, Empty});
-    } else {
-      endpoints.push_back({begin, box, Start});
-      endpoints.push_back({end, box, End});
+  for (const Kind kind : {End, Empty, Start}) {
+    for (std::size_t i = 0; i < boxes.count; ++i) {
+      const std::uint64_t begin = boxes.begin(i, dim);
+      const std::uint64_t end = boxes.end(i, dim);
+      const auto box = static_cast<std::uint32_t>(i);
+      if (kind == Empty && begin == end) endpoints.push_back({begin, box, Empty});
+      else if (kind == Start && begin != end) endpoints.push_back({begin, box, Start});
+      else if (kind == End && begin != end) endpoints.push_back({end, box, End});
     }
   }
-  std::sort(endpoints.begin(), endpoints.end(),
-            [](const Endpoint& x, const Endpoint& y) { return x.at != y.at ? x.at < y.at : x.kind < y.kind; });
+  radix_sort(endpoints, [](const Endpoint& p) { return p.at; });
   Intervals out{std::vector<Position>(boxes.count), std::vector<Position>(boxes.count)};
   Position position = kBelowAll;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
@@ -111,11 +112,20 @@ bool all_meet(const Intervals& intervals) {
 // and the bounds in every further one, once for all active boxes and once for
 // those below the `red` limit. A box entering the sweep looks for an active
 // box that overlaps it: among the leaves starting before it ends, one whose
-// node bounds admit it. With two dimensions a node that admits it always holds
-// such a box, so each look costs O(log n).
+// node bounds admit it. With two dimensions a node that admits it and lies
+// wholly among those leaves always holds such a box, so each look costs
+// O(log n); with more, bounds taken separately per dimension may admit a box
+// that none of the node's boxes overlaps (see the header).
+// The tree's lowest nodes each stand for a bucket of kBucket leaves, rebuilt
+// from the bucket's active boxes on every change: a constant more work per
+// step, but the tree shrinks by that factor. Few of the leaves are active at
+// once in a grid of three dimensions (one slab of it), and a tree over every
+// box then spent its time on cache misses.
 // Node bounds are held as P, 32 bits whenever the positions fit, which halves
-// the memory the tree updates walk through.
-template <typename P>
+// the memory the tree updates walk through. `Fields`, when not 0, is the count
+// of bounds per node known at compile time (1 up to two dimensions, 3 for
+// three), which lets the loops over them unroll.
+template <typename P, std::size_t Fields>
 class Sweep {
  public:
   Sweep(std::size_t count, const std::vector<Intervals>& dims) : count_(count) {
@@ -132,17 +142,15 @@ class Sweep {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count_);
     for (std::size_t i = 0; i < count_; ++i)
       keys[i] = {packed ? (index.lo[i] << 32) | next->lo[i] : index.lo[i], static_cast<std::uint32_t>(i)};
-    std::sort(keys.begin(), keys.end());
+    radix_sort(keys, [](const auto& key) { return key.first; });
     box_at_leaf_.resize(count_);
-    std::vector<std::uint32_t> leaf_of_box(count_);
     leaf_start_.resize(count_);
-    leaf_bounds_.resize(count_ * fields_);
+    leaf_bounds_.resize(count_ * fields());
     for (std::size_t leaf = 0; leaf < count_; ++leaf) {
       const std::uint32_t box = keys[leaf].second;
       box_at_leaf_[leaf] = box;
-      leaf_of_box[box] = static_cast<std::uint32_t>(leaf);
       leaf_start_[leaf] = static_cast<P>(index.lo[box]);
-      P* b = &leaf_bounds_[leaf * fields_];
+      P* b = &leaf_bounds_[leaf * fields()];
       b[0] = static_cast<P>(index.hi[box]);
       for (std::size_t d = 2; d < dims.size(); ++d) {
         b[2 * (d - 2) + 1] = static_cast<P>(dims[d].lo[box]);
@@ -152,20 +160,19 @@ class Sweep {
 
     const Intervals& sweep = dims[0];
     events_.reserve(2 * count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      events_.push_back({static_cast<P>(sweep.lo[i]), leaf_of_box[i], true});
-      events_.push_back({static_cast<P>(sweep.hi[i]), leaf_of_box[i], false});
+    for (std::size_t leaf = 0; leaf < count_; ++leaf) {
+      const std::uint32_t box = box_at_leaf_[leaf];
+      events_.push_back({static_cast<P>(sweep.lo[box]), static_cast<std::uint32_t>(leaf), true});
+      events_.push_back({static_cast<P>(sweep.hi[box]), static_cast<std::uint32_t>(leaf), false});
     }
     // At one position the boxes leaving go first: open intervals that only
-    // touch do not meet. Then in leaf order, so that neighbouring updates walk
-    // the same tree paths while they are still in cache.
-    std::sort(events_.begin(), events_.end(), [](const Event& x, const Event& y) {
-      if (x.at != y.at) return x.at < y.at;
-      if (x.enters != y.enters) return x.enters < y.enters;
-      return x.leaf < y.leaf;
-    });
-    leaves_ = std::bit_ceil(count_);
-    bounds_.resize(2 * leaves_ * kSets * fields_);
+    // touch do not meet. Then in leaf order (as laid out), so that neighbouring
+    // updates walk the same tree paths while they are still in cache.
+    radix_sort(events_, [](const Event& e) { return (std::uint64_t{e.at} << 1) | (e.enters ? 1 : 0); });
+    buckets_ = (count_ + kBucket - 1) / kBucket;
+    leaves_ = std::bit_ceil(buckets_);
+    bounds_.resize(2 * leaves_ * kSets * fields());
+    active_.resize(buckets_ * kSets);
   }
 
   // Some overlapping pair with at least one box below `red`, as (smaller, larger).
@@ -198,30 +205,43 @@ class Sweep {
   static constexpr std::size_t kSets = 2;
   static constexpr std::size_t kAll = 0;
   static constexpr std::size_t kRed = 1;
+  static constexpr std::size_t kBucket = 16;
+  using Mask = std::uint16_t;  // the active leaves of a bucket, one bit each
 
   // Field 0 is the largest end in the index dimension; then, per further
   // dimension, the smallest start and the largest end.
   static bool is_min_field(std::size_t field) { return field % 2 == 1; }
+  std::size_t fields() const { return Fields != 0 ? Fields : fields_; }
 
   // With one set in use the nodes lie packed, not at the stride of two.
-  P* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * sets_ + set) * fields_]; }
-  const P* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields_]; }
+  P* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * sets_ + set) * fields()]; }
+  const P* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields()]; }
 
   void clear_bounds(P* b) const {
-    for (std::size_t f = 0; f < fields_; ++f) b[f] = is_min_field(f) ? kAboveAll : kBelowAll;
+    for (std::size_t f = 0; f < fields(); ++f) b[f] = is_min_field(f) ? kAboveAll : kBelowAll;
   }
 
   void clear() {
     for (std::size_t node = 0; node < 2 * leaves_; ++node)
       for (std::size_t set = 0; set < sets_; ++set) clear_bounds(bounds(node, set));
+    std::fill(active_.begin(), active_.end(), Mask{0});
   }
 
-  void set_leaf(std::size_t leaf, bool active, bool red) {
-    std::size_t node = leaves_ + leaf;
+  Mask& active(std::size_t bucket, std::size_t set) { return active_[bucket * sets_ + set]; }
+
+  void set_leaf(std::size_t leaf, bool active_now, bool red) {
+    const std::size_t bucket = leaf / kBucket;
+    const auto bit = static_cast<Mask>(1u << (leaf % kBucket));
+    std::size_t node = leaves_ + bucket;
     for (std::size_t set = 0; set < sets_; ++set) {
+      Mask& mask = active(bucket, set);
+      mask = active_now && (set == kAll || red) ? mask | bit : mask & ~bit;
       P* b = bounds(node, set);
-      if (!active || (set == kRed && !red)) clear_bounds(b);
-      else std::copy_n(leaf_bounds(leaf), fields_, b);
+      clear_bounds(b);
+      for (unsigned m = mask; m != 0; m &= m - 1) {
+        const P* l = leaf_bounds(bucket * kBucket + std::countr_zero(m));
+        for (std::size_t f = 0; f < fields(); ++f) b[f] = is_min_field(f) ? std::min(b[f], l[f]) : std::max(b[f], l[f]);
+      }
     }
     // Up to the first node whose bounds do not change.
     for (node /= 2; node >= 1; node /= 2) {
@@ -230,7 +250,7 @@ class Sweep {
         P* b = bounds(node, set);
         const P* l = bounds(2 * node, set);
         const P* r = bounds(2 * node + 1, set);
-        for (std::size_t f = 0; f < fields_; ++f) {
+        for (std::size_t f = 0; f < fields(); ++f) {
           const P v = is_min_field(f) ? std::min(l[f], r[f]) : std::max(l[f], r[f]);
           changed |= v != b[f];
           b[f] = v;
@@ -245,7 +265,7 @@ class Sweep {
   bool admits(const P* b, std::size_t leaf) const {
     const P* q = leaf_bounds(leaf);
     if (b[0] <= leaf_start_[leaf]) return false;
-    for (std::size_t f = 1; f < fields_; f += 2)
+    for (std::size_t f = 1; f < fields(); f += 2)
       if (b[f] >= q[f + 1] || b[f + 1] <= q[f]) return false;
     return true;
   }
@@ -256,7 +276,7 @@ class Sweep {
         std::lower_bound(leaf_start_.begin(), leaf_start_.end(), leaf_bounds(leaf)[0]) - leaf_start_.begin());
     struct Visit {
       std::size_t node;
-      std::size_t first_leaf;
+      std::size_t first_bucket;
       std::size_t width;
     };
     Visit stack[2 * 64];
@@ -264,11 +284,17 @@ class Sweep {
     if (before > 0) stack[depth++] = {1, 0, leaves_};
     while (depth > 0) {
       const Visit v = stack[--depth];
-      if (v.first_leaf >= before || !admits(bounds(v.node, set), leaf)) continue;
-      if (v.width == 1) return box_at_leaf_[v.first_leaf];
+      if (v.first_bucket * kBucket >= before || !admits(bounds(v.node, set), leaf)) continue;
+      if (v.width == 1) {
+        for (unsigned m = active(v.first_bucket, set); m != 0; m &= m - 1) {
+          const std::size_t other = v.first_bucket * kBucket + std::countr_zero(m);
+          if (other < before && admits(leaf_bounds(other), leaf)) return box_at_leaf_[other];
+        }
+        continue;
+      }
       const std::size_t half = v.width / 2;
-      stack[depth++] = {2 * v.node + 1, v.first_leaf + half, half};
-      stack[depth++] = {2 * v.node, v.first_leaf, half};
+      stack[depth++] = {2 * v.node + 1, v.first_bucket + half, half};
+      stack[depth++] = {2 * v.node, v.first_bucket, half};
     }
     return std::nullopt;
   }
@@ -279,14 +305,16 @@ class Sweep {
   std::vector<P> leaf_start_;   // in the index dimension, ascending
   std::vector<P> leaf_bounds_;  // the fields of each leaf's own box
   std::vector<Event> events_;
-  std::size_t leaves_;
+  std::size_t buckets_;
+  std::size_t leaves_;  // of the tree: buckets, rounded up to a power of two
   std::vector<P> bounds_;
+  std::vector<Mask> active_;
   std::size_t sets_ = kSets;
 };
 
-template <typename P>
+template <typename P, std::size_t Fields>
 std::optional<BoxPair> first_pair(const Boxes& boxes, std::vector<Intervals>& dims) {
-  Sweep<P> sweep(boxes.count, dims);
+  Sweep<P, Fields> sweep(boxes.count, dims);
   dims = {};
   const auto any = sweep.find(boxes.count);
   if (!any) return std::nullopt;
@@ -322,8 +350,13 @@ std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t ran
   if (dims.empty()) return BoxPair{0, 1};
 
   // Positions run up to 3 * count + 1.
-  if (3 * count + 2 < (std::uint64_t{1} << 32)) return first_pair<std::uint32_t>(boxes, dims);
-  return first_pair<Position>(boxes, dims);
+  if (3 * count + 2 >= (std::uint64_t{1} << 32)) return first_pair<Position, 0>(boxes, dims);
+  switch (dims.size()) {
+    case 1:
+    case 2: return first_pair<std::uint32_t, 1>(boxes, dims);
+    case 3: return first_pair<std::uint32_t, 3>(boxes, dims);
+    default: return first_pair<std::uint32_t, 0>(boxes, dims);
+  }
 }
 
 }  // namespace velmir::core

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -14,8 +16,6 @@ namespace velmir::io {
 namespace {
 
 using detail::SectionCursor;
-
-constexpr detail::NameRules kKeyRules = {&Error::empty_kv_key, kKvKeyNotUtf8, &Error::duplicate_kv_key};
 
 Error frame(std::string detail) { return Error::invalid_frame_header(std::move(detail)); }
 
@@ -123,16 +123,84 @@ Result<std::uint8_t> value_tag(SectionCursor& cursor) {
   return cursor.byte();
 }
 
-// One entry parsed and dropped, with every check but the repeated key.
-Result<void> skip_entry(SectionCursor& cursor) {
+template <class T>
+Result<void> dropped(const Result<T>& read) {
+  if (!read) return std::unexpected(read.error());
+  return {};
+}
+
+// A value checked with the reads parse_kv_value makes, in its order, so that
+// it fails where that would, but nothing stored.
+Result<void> skip_scalar(std::uint8_t tag, SectionCursor& cursor) {
+  switch (tag) {
+    case 1: return dropped(read_string(cursor));
+    case 2:
+    case 3:
+    case 4: return dropped(read_word(cursor));
+    case 5: return dropped(read_bool(cursor));
+    case 6: return dropped(read_byte_string(cursor));
+    default: return std::unexpected(frame(fmt::format("unknown KV value tag 0x{:02X}", tag)));
+  }
+}
+
+Result<void> skip_value(std::uint8_t tag, SectionCursor& cursor) {
+  if (tag != kKvArrayTag) return skip_scalar(tag, cursor);
+  VELMIR_TRY(const std::uint8_t element_tag, cursor.byte());
+  if (element_tag >= kKvArrayTag) return std::unexpected(frame(fmt::format("invalid KV array element tag 0x{:02X}", element_tag)));
+  VELMIR_TRY(const std::uint32_t count, cursor.u32());
+  for (std::uint32_t i = 0; i < count; ++i) VELMIR_CHECK(skip_scalar(element_tag, cursor));
+  return {};
+}
+
+// A u16-length-prefixed key, non-empty and UTF-8, as a view into the section.
+Result<std::string_view> read_key(SectionCursor& cursor) {
   VELMIR_TRY(const std::uint16_t length, cursor.u16());
   if (length == 0) return std::unexpected(Error::empty_kv_key());
   VELMIR_TRY(const std::string_view key, cursor.text(length));
   if (!detail::is_valid_utf8(key)) return std::unexpected(frame(std::string(kKvKeyNotUtf8)));
-  VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
-  VELMIR_CHECK(parse_kv_value(tag, cursor));
-  return {};
+  return key;
 }
+
+// One entry checked and dropped, with every check but the repeated key.
+Result<void> skip_entry(SectionCursor& cursor) {
+  VELMIR_CHECK(read_key(cursor));
+  VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
+  return skip_value(tag, cursor);
+}
+
+std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+std::string_view key_at(std::span<const std::uint8_t> bytes, std::uint64_t entry_offset) {
+  return {reinterpret_cast<const char*>(bytes.data() + entry_offset + 2), u16_at(bytes, entry_offset)};
+}
+
+// Entry numbers by key in one open-addressed table of four bytes a slot, at
+// most half full and sized once: a table of views would cost 24 bytes a slot,
+// more than the smallest entries themselves.
+class KeySet {
+ public:
+  explicit KeySet(std::size_t count) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), kEmpty) {}
+
+  // Enters `entry` under `key` unless an entry with an equal key, as
+  // `key_of` gives it, is there.
+  template <class KeyOf>
+  bool insert(std::string_view key, std::uint32_t entry, KeyOf key_of) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = entry;
+        return true;
+      }
+      if (key_of(slots_[i]) == key) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // counts are u32, so entry numbers stay below
+  std::vector<std::uint32_t> slots_;
+};
 
 Result<void> check_array(const KvValue::Array& array) {
   if (kv_array_size(array) == 0) return std::unexpected(frame("KV array must not be empty"));
@@ -156,6 +224,30 @@ Result<void> encode_scalar(const T& v, core::ByteWriter& out) {
     out.u64_le(static_cast<std::uint64_t>(v));
   }
   return {};
+}
+
+// Where each entry starts, every entry checked in stored order. The entries
+// that are there are counted by a first pass, so that the offsets and the key
+// table are allocated once and never for a count the bytes lack; one more is
+// the entry that fails.
+Result<std::vector<std::uint64_t>> entry_offsets(std::span<const std::uint8_t> bytes) {
+  SectionCursor cursor(bytes);
+  VELMIR_TRY(const std::uint32_t count, cursor.u32());
+  std::size_t present = 0;
+  for (SectionCursor probe = cursor; present < count && skip_entry(probe); ++present) {
+  }
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(present < count ? present + 1 : present);
+  KeySet seen(offsets.capacity());
+  const auto key_of = [&](std::uint32_t entry) { return key_at(bytes, offsets[entry]); };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    offsets.push_back(bytes.size() - cursor.remaining());
+    VELMIR_TRY(const std::string_view key, read_key(cursor));
+    if (!seen.insert(key, i, key_of)) return std::unexpected(Error::duplicate_kv_key(std::string(key)));
+    VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
+    VELMIR_CHECK(skip_value(tag, cursor));
+  }
+  return offsets;
 }
 
 }  // namespace
@@ -213,25 +305,35 @@ Result<std::vector<std::uint8_t>> encode_kv_section(std::span<const KvEntry> ent
   });
 }
 
-Result<std::vector<KvEntry>> parse_kv(std::span<const std::uint8_t> bytes) {
-  return detail::catching_bad_alloc([&]() -> Result<std::vector<KvEntry>> {
-    SectionCursor cursor(bytes);
-    VELMIR_TRY(const std::uint32_t count, cursor.u32());
-    // The entries that are there, counted by a first pass, so that the list and
-    // the key table are allocated once and never for a count the bytes lack.
-    std::size_t present = 0;
-    for (SectionCursor probe = cursor; present < count && skip_entry(probe); ++present) {
-    }
-    std::vector<KvEntry> entries;
-    entries.reserve(present);
-    detail::NameTable seen(present);  // views into `bytes`
-    for (std::uint32_t i = 0; i < count; ++i) {
-      VELMIR_TRY(const std::string_view key, detail::read_unique_name(cursor, seen, entries.size(), kKeyRules));
-      VELMIR_TRY(const std::uint8_t tag, value_tag(cursor));
-      VELMIR_TRY(auto value, parse_kv_value(tag, cursor));
-      entries.emplace_back(std::string(key), std::move(value));
-    }
-    return entries;
+Result<KvSection> KvSection::parse(std::vector<std::uint8_t> bytes) {
+  return detail::catching_bad_alloc([&]() -> Result<KvSection> {
+    VELMIR_TRY(auto offsets, entry_offsets(bytes));
+    return KvSection(std::move(bytes), std::move(offsets));
+  });
+}
+
+std::string_view KvSection::key(std::size_t entry) const { return key_at(bytes_, entry_offsets_[entry]); }
+
+KvValue KvSection::value(std::size_t entry) const {
+  const std::uint64_t at = entry_offsets_[entry] + 2 + u16_at(bytes_, entry_offsets_[entry]);
+  SectionCursor cursor(std::span<const std::uint8_t>(bytes_).subspan(at));
+  // Checked whole by parse: only the allocation can fail, as in a copy.
+  const std::uint8_t tag = cursor.byte().value();
+  return parse_kv_value(tag, cursor).value();
+}
+
+std::vector<KvEntry> KvSection::entries() const {
+  std::vector<KvEntry> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) all.push_back(entry(i));
+  return all;
+}
+
+Result<KvSection> parse_kv(std::span<const std::uint8_t> bytes) {
+  return detail::catching_bad_alloc([&]() -> Result<KvSection> {
+    // Copied once found sound: a refused section costs no copy.
+    VELMIR_TRY(auto offsets, entry_offsets(bytes));
+    return KvSection(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(offsets));
   });
 }
 

@@ -32,7 +32,7 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 }  // namespace
 
 FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-                       std::vector<IndexEntry> index, std::vector<KvEntry> kv)
+                       std::vector<IndexEntry> index, KvSection kv)
     : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
       index_(std::move(index)), kv_(std::move(kv)), by_name_(index_.size()) {
   // parse_index refused repeated names, so every insertion succeeds.
@@ -68,12 +68,12 @@ Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
     }
     VELMIR_TRY(auto index, parse_index(index_bytes));
 
-    std::vector<KvEntry> kv;
+    KvSection kv;
     if (trailer.kv_offset != 0 && trailer.kv_length != 0) {
       if (trailer.kv_offset > length || trailer.kv_length > length - trailer.kv_offset)
         return std::unexpected(Error::unexpected_eof());
-      VELMIR_TRY(const auto kv_bytes, read_section(*source, trailer.kv_offset, trailer.kv_length));
-      VELMIR_TRY(kv, parse_kv(kv_bytes));
+      VELMIR_TRY(auto kv_bytes, read_section(*source, trailer.kv_offset, trailer.kv_length));
+      VELMIR_TRY(kv, KvSection::parse(std::move(kv_bytes)));
     }
     return FileReader(std::move(source), length, header.data_buffer_alignment, std::move(index), std::move(kv));
   });

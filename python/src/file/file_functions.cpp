@@ -82,15 +82,17 @@ constexpr Signature kLoadKv{"load_kv", kLoadKvParams};
 Ref load_kv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kLoadKv, args, nargs, kwnames);
   const std::string path = bound.convert(0, py_to_path);
-  const auto kv = without_interpreter_lock([&]() -> io::Result<std::vector<io::KvEntry>> {
+  // The section as parsed (about its own size); each value is decoded only
+  // as it becomes a Python object.
+  const auto kv = without_interpreter_lock([&]() -> io::Result<io::KvSection> {
     VELMIR_TRY(const auto reader, open_reader(path));
-    return std::vector<io::KvEntry>(reader.kv().begin(), reader.kv().end());
+    return reader.kv();
   });
   if (!kv) io_err_to_py(kv.error());
   Ref result = checked(PyDict_New());
-  for (const auto& [key, value] : *kv) {
-    Ref name = str_to_py(key);
-    checked(PyDict_SetItem(result.get(), name.get(), kv_value_to_py(value).get()));
+  for (std::size_t i = 0; i < kv->size(); ++i) {
+    Ref name = str_to_py(kv->key(i));
+    checked(PyDict_SetItem(result.get(), name.get(), kv_value_to_py(kv->value(i)).get()));
   }
   return result;
 }

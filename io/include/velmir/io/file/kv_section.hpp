@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +30,38 @@ Result<std::vector<std::uint8_t>> encode_kv_section(std::span<const KvEntry> ent
 // is appended: an empty one is refused, so is a string that is not UTF-8.
 Result<void> encode_kv_payload(const KvValue& value, std::vector<std::uint8_t>& output);
 
-// The entries in stored order; bytes after the last entry are ignored. Nothing
-// is sized from a count in the bytes: the entries and array elements are
-// checked before storage is made for exactly those present.
-Result<std::vector<KvEntry>> parse_kv(std::span<const std::uint8_t> bytes);
+// A parsed key/value section: its bytes, checked whole, and where each entry
+// starts. An entry costs its own bytes and one offset, whatever it holds, so a
+// section of the smallest entries stays near its size; a value is decoded when
+// asked for (each call decodes it again).
+class KvSection {
+ public:
+  KvSection() = default;  // no entries
+
+  // Entries in stored order; bytes after the last entry are ignored. Nothing
+  // is sized from a count in the bytes: storage grows only with entries and
+  // elements already checked.
+  static Result<KvSection> parse(std::vector<std::uint8_t> bytes);
+
+  std::size_t size() const { return entry_offsets_.size(); }
+  bool empty() const { return entry_offsets_.empty(); }
+  // A view into the section.
+  std::string_view key(std::size_t entry) const;
+  KvValue value(std::size_t entry) const;
+  KvEntry entry(std::size_t entry) const { return {std::string(key(entry)), value(entry)}; }
+  // Every entry decoded, in stored order.
+  std::vector<KvEntry> entries() const;
+
+ private:
+  friend Result<KvSection> parse_kv(std::span<const std::uint8_t> bytes);
+  KvSection(std::vector<std::uint8_t> bytes, std::vector<std::uint64_t> entry_offsets)
+      : bytes_(std::move(bytes)), entry_offsets_(std::move(entry_offsets)) {}
+
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint64_t> entry_offsets_;  // of each entry's key length
+};
+
+// KvSection::parse of a copy of `bytes`, made once they are found sound.
+Result<KvSection> parse_kv(std::span<const std::uint8_t> bytes);
 
 }  // namespace velmir::io

@@ -16,6 +16,7 @@
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/kv_section.hpp"
 #include "velmir/io/file/name_table.hpp"
 #include "velmir/io/file/read_window.hpp"
 #include "velmir/io/file/types.hpp"
@@ -53,7 +54,7 @@ class FileReader {
   // Every name in index order.
   std::vector<std::string> tensor_names() const;
   std::span<const IndexEntry> index() const { return index_; }
-  std::span<const KvEntry> kv() const { return kv_; }
+  const KvSection& kv() const { return kv_; }
   std::uint64_t data_buffer_alignment() const { return data_buffer_alignment_; }
   std::uint64_t file_length() const { return file_length_; }
 
@@ -77,7 +78,7 @@ class FileReader {
 
  private:
   FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-             std::vector<IndexEntry> index, std::vector<KvEntry> kv);
+             std::vector<IndexEntry> index, KvSection kv);
 
   Result<const IndexEntry*> find(std::string_view name) const;
   Result<core::TensorDescriptor> read_row_descriptor(const IndexEntry& row);
@@ -101,7 +102,7 @@ class FileReader {
   std::uint64_t file_length_;
   std::uint64_t data_buffer_alignment_;
   std::vector<IndexEntry> index_;
-  std::vector<KvEntry> kv_;
+  KvSection kv_;
   ParallelReads parallel_;
   // Built once at open: name → row. Keys view the names inside `index_`.
   detail::NameTable by_name_;

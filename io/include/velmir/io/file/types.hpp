@@ -12,7 +12,7 @@ namespace velmir::io {
 
 // One key/value metadata value. Its wire tag is its variant index plus 1. An
 // Array holds elements of one scalar variant stored as that type (alternative i
-// of Array is variant i), so a parsed array costs what its elements cost, not a
+// of Array is variant i), so a decoded array costs what its elements cost, not a
 // whole value each. Copies are deep.
 class KvValue {
  public:
