@@ -1,7 +1,8 @@
 #include "velmir/io/stream/shared_buffer.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "velmir/io/bulk_memory.hpp"
 
 namespace velmir::io {
 
@@ -35,7 +36,7 @@ OsResult<std::size_t> SharedBuffer::write(ByteView bytes) {
     s.data = static_cast<std::uint8_t*>(grown);
     s.capacity = capacity;
   }
-  std::memcpy(s.data + s.size, bytes.data(), bytes.size());
+  copy_bytes(s.data + s.size, bytes.data(), bytes.size());
   s.size += bytes.size();
   return bytes.size();
 }
