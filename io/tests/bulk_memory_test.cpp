@@ -28,7 +28,9 @@ TEST_P(CopyBytes, CopiesEveryByteWhateverTheAlignment) {
   EXPECT_TRUE(std::equal(source.begin() + c.from_offset, source.begin() + c.from_offset + c.size,
                          target.begin() + c.to_offset));
   EXPECT_EQ(target[c.to_offset + c.size], 0xEE);
-  if (c.to_offset > 0) EXPECT_EQ(target[c.to_offset - 1], 0xEE);
+  if (c.to_offset > 0) {
+    EXPECT_EQ(target[c.to_offset - 1], 0xEE);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyBytes,

@@ -19,8 +19,8 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 // kHugePageHintMinimum bytes with huge pages when they are first written, which
 // makes the first touch of fresh memory several times faster. Only a hint: the
 // contents and ownership of the range are unchanged, and a refusal is ignored.
-// Not for a block that is grown with realloc: moving huge pages made growth here
-// twice as slow as without them.
+// Not for a block later grown with realloc: the hint splits the block's mapping,
+// so glibc can no longer move it with mremap and copies it instead.
 void prefer_huge_pages(void* data, std::size_t size);
 
 }  // namespace velmir::io
