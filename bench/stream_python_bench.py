@@ -96,8 +96,11 @@ def main():
                     del item
 
         section("file (page cache), 16 x 64 MiB", "raw")
-        raw_w = best_seconds(raw_write)
-        ours_w = best_seconds(stream_write)
+        # Each write starts with no dirty pages left behind: otherwise a run pays
+        # for the writeback of the one before it, so whichever side ran second
+        # measured the disk instead of the page cache.
+        raw_w = best_seconds(raw_write, setup=os.sync)
+        ours_w = best_seconds(stream_write, setup=os.sync)
         line("raw os.write", raw_w)
         line("StreamWriter(path).write", ours_w, raw_w)
         raw_r = best_seconds(raw_read_fresh)

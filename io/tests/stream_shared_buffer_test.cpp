@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,20 @@ TEST(SharedBuffer, EveryHandleSeesTheSameBytes) {
   EXPECT_EQ(contents(kept), expected);
   sink.reset();  // the bytes live while any handle does
   EXPECT_EQ(contents(kept), expected);
+}
+
+// From 32 MiB on the contents move out of the heap into a mapping of their own,
+// which later growth moves again; every byte written must survive both moves.
+TEST(SharedBuffer, LargeContentsSurviveTheMovesOfTheirGrowth) {
+  SharedBuffer buffer;
+  const auto small = pattern(3000, 4);
+  const auto large = pattern((20u << 20) + 13, 6);
+  std::vector<std::uint8_t> expected;
+  for (const auto* piece : {&small, &large, &large, &small, &large, &large}) {
+    ASSERT_EQ(buffer.write(*piece).value(), piece->size());
+    expected.insert(expected.end(), piece->begin(), piece->end());
+  }
+  EXPECT_TRUE(buffer.with_bytes([&](ByteView bytes) { return std::ranges::equal(bytes, expected); }));
 }
 
 TEST(SharedBuffer, FlushAndShutdownDoNothing) {

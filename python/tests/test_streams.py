@@ -394,6 +394,21 @@ def test_getvalue():
     assert writer.getvalue() is not writer.getvalue()
 
 
+def test_getvalue_of_a_large_stream_holds_every_byte():
+    # Past the sizes at which the copy runs without the interpreter lock and in
+    # pieces; an odd length puts the second item at another alignment.
+    data = os.urandom(4099) * (33 * 1024 * 1024 // 4099 + 1)
+    big = Tensor(data, velmir.uint8, [len(data)])
+    writer = StreamWriter()
+    writer.write(big)
+    first = writer.getvalue()
+    assert first == big.descriptor.encode() + data
+    writer.write(small_tensor())
+    assert writer.getvalue() == first + FRAME
+    writer.finish()
+    assert writer.getvalue() == first + FRAME
+
+
 def test_a_writer_with_a_destination_has_no_value(tmp_path):
     path = tmp_path / "out"
     path.write_bytes(b"old contents")

@@ -7,6 +7,7 @@
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
+#include "binding/error.hpp"
 #include "binding/module.hpp"
 #include "binding/type.hpp"
 #include "binding/unlocked.hpp"
@@ -16,6 +17,7 @@
 #include "stream/stream_binding.hpp"
 #include "stream/stream_classes.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/io/bulk_memory.hpp"
 #include "velmir/io/stream/shared_buffer.hpp"
 #include "velmir/io/stream/stream_writer.hpp"
 
@@ -157,19 +159,39 @@ Ref writer_finish(PyObject* self, PyObject*) {
   return Ref::borrow(Py_None);
 }
 
+// The written bytes in one allocation of their exact size, filled by one copy.
+// The new object is visible to no Python code until it is returned, so a large
+// copy runs with the interpreter lock released.
+Ref copy_written_bytes(const io::SharedBuffer& memory) {
+  constexpr std::size_t kUnlockedCopyMinimum = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t size = memory.with_bytes([](io::ByteView written) { return written.size(); });
+    Ref bytes = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (size == 0) return bytes;
+    auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes.get()));
+    if (!out) throw PythonError{};
+    io::prefer_huge_pages(out, size);
+    // Nothing inside throws, so the buffer is never failed from here.
+    const auto fill = [&] {
+      return memory.with_bytes([&](io::ByteView written) {
+        if (written.size() != size) return false;
+        io::copy_bytes(out, written.data(), size);
+        return true;
+      });
+    };
+    // Only writes on the creating thread change the size, so a second round is
+    // needed only if the buffer failed meanwhile.
+    if (size >= kUnlockedCopyMinimum ? without_interpreter_lock(fill) : fill()) return bytes;
+  }
+}
+
 Ref writer_getvalue(PyObject* self, PyObject*) {
   const WriterState& state = writer_class.value(self);
   state.binding.check_thread();
   if (!state.memory) {
     raise(ExceptionClass::StreamError, "this writer has a destination; its bytes were written there, not buffered in memory");
   }
-  // Nothing inside throws, so a failed allocation does not fail the buffer.
-  Ref bytes = state.memory->with_bytes([](io::ByteView written) {
-    return Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(written.data()),
-                                                static_cast<Py_ssize_t>(written.size())));
-  });
-  if (!bytes) throw PythonError{};
-  return bytes;
+  return copy_written_bytes(*state.memory);
 }
 
 Ref writer_enter(PyObject* self, PyObject*) {

@@ -5,7 +5,6 @@
 // what was written.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,18 +40,24 @@ class SharedBuffer final : public ByteSink {
   }
 
  private:
-  // Grown with realloc, which moves the pages of a large block instead of
-  // copying them.
+  // Small contents live in the malloc heap; large ones in a mapping of their own,
+  // hinted for huge pages and grown with mremap, which moves page tables instead
+  // of bytes.
   struct State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() { std::free(data); }
+    ~State();
+
+    // Moves the contents into a block of `new_capacity` bytes; false, with the
+    // state unchanged, when there is no memory for it.
+    bool grow(std::size_t new_capacity);
 
     mutable std::mutex mutex;
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t capacity = 0;
+    bool mapped = false;
     mutable bool failed = false;
   };
 

@@ -1,0 +1,26 @@
+#pragma once
+// Large byte ranges: copied and first touched at the speed the memory allows.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmir::io {
+
+// Ranges at least this long are worth a huge-page hint; below it glibc's malloc
+// may place a block inside its shared heap rather than in a mapping of its own.
+inline constexpr std::size_t kHugePageHintMinimum = std::size_t{32} << 20;
+
+// memcpy of `size` bytes. When source and destination sit at different offsets
+// within a cache line, a long range goes in pieces: one large memcpy switches to
+// streaming stores, which then run at a third of the speed of cached ones.
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
+
+// Asks the kernel to back the whole huge pages inside a range of at least
+// kHugePageHintMinimum bytes with huge pages when they are first written, which
+// makes the first touch of fresh memory several times faster. Only a hint: the
+// contents and ownership of the range are unchanged, and a refusal is ignored.
+// Not for a block later grown with realloc: the hint splits the block's mapping,
+// so glibc can no longer move it with mremap and copies it instead.
+void prefer_huge_pages(void* data, std::size_t size);
+
+}  // namespace velmir::io
