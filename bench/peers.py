@@ -3,8 +3,10 @@
 Run through tools/bench.sh, which installs safetensors and psutil first. Each workload
 is saved and loaded by every contender in its own best mode; every timed load touches
 each 4 KiB page of every result, so lazily mapped loads pay for their page faults.
-Each timed save writes a new file after a sync. Times are the median of 5 runs after one warm-up; the ratio column is the contender's
-time over velmir's (above 1.00: velmir is faster).
+The arrays are allocated 64-byte aligned (velmir.aligned_allocator), so velmir's
+from_numpy shares them; each timed save writes a new file after a sync. Times are the
+median of 5 runs after one warm-up; the ratio column is the contender's time over
+velmir's (above 1.00: velmir is faster).
 """
 
 import argparse
@@ -457,7 +459,10 @@ def main():
             if label == "W3" and psutil.virtual_memory().available < 8 * GiB:
                 print(f"\nW3: skipped, free memory {psutil.virtual_memory().available / GiB:.1f} GiB is below 8 GiB")
                 continue
-            arrays = WORKLOADS[label][1](options.scale)
+            # 64-byte aligned, so that velmir's from_numpy can share the arrays instead of
+            # copying them (its best mode); nothing changes for the other contenders.
+            with velmir.aligned_allocator():
+                arrays = WORKLOADS[label][1](options.scale)
             run_workload(label, arrays, directory, cold, not options.no_chart)
             del arrays
     handoffs()
