@@ -17,6 +17,7 @@ PyObject* imported(PyObject* name) {
 
 constexpr char kNumpy[] = "numpy";
 constexpr char kTorch[] = "torch";
+constexpr char kNdarray[] = "ndarray";
 
 }  // namespace
 
@@ -29,6 +30,24 @@ Ref import_torch() {
     raise(PyExc_ImportError, "torch is not installed; install it with: pip install torch");
   }
   return torch;
+}
+
+PyTypeObject* loaded_ndarray_type() {
+  // Guarded by the interpreter lock; an object can only be an array once NumPy is loaded.
+  static PyObject* found = nullptr;
+  if (found != nullptr) return reinterpret_cast<PyTypeObject*>(found);
+  Ref numpy = Ref::steal(PyImport_GetModule(interned<kNumpy>()));
+  if (!numpy || numpy.get() == Py_None) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Ref type = Ref::steal(PyObject_GetAttr(numpy.get(), interned<kNdarray>()));
+  if (!type || !PyType_Check(type.get())) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  found = type.release();
+  return reinterpret_cast<PyTypeObject*>(found);
 }
 
 }  // namespace velmir::py
