@@ -311,3 +311,20 @@ except ImportError as error:
     print(type(error).__name__, error)
 """)
     assert out == "ImportError torch is not installed; install it with: pip install torch\n" * 2
+
+
+@pytest.mark.needs_torch
+def test_torch_blocked_after_a_first_hand_off_is_refused_again(run_python):
+    out = run_python("""
+import sys
+import numpy, torch, velmir
+velmir.from_torch(torch.zeros(4))
+sys.modules['torch'] = None
+try:
+    velmir.from_torch(torch.zeros(4))
+except ImportError as error:
+    print(type(error).__name__, error)
+sys.modules['torch'] = torch
+print(velmir.from_torch(torch.zeros(4)).shape)
+""")
+    assert out == "ImportError torch is not installed; install it with: pip install torch\n(4,)\n"
