@@ -215,6 +215,42 @@ def test_read_only_array_stays_read_only():
     assert np.asarray(velmir.from_numpy(a, copy=True)).flags.writeable
 
 
+class Subclass(np.ndarray):
+    """Answers every attribute as an array does, but is not an ndarray itself."""
+
+
+def tensor_facts(t, a):
+    data = np.asarray(t.buffer(0))
+    handle = t.buffer_handles[0]
+    shared = address(data) == address(a)
+    return (t.dtype, t.shape, handle.byte_size, handle.alignment % 64, shared, data.flags.writeable, data.tobytes())
+
+
+@pytest.mark.parametrize("make", [
+    lambda: aligned((2, 3), np.float32),
+    lambda: aligned((5,), np.longlong),
+    lambda: aligned((5,), np.ulonglong),
+    lambda: aligned((5,), np.intc),
+    lambda: aligned((5,), np.uintc),
+    lambda: aligned((4,), np.short),
+    lambda: aligned((4,), np.float16),
+    lambda: aligned((3,), np.complex64),
+    lambda: aligned((3,), np.complex128),
+    lambda: aligned((), np.int8),
+    lambda: aligned((0, 3), np.float64),
+    lambda: aligned((7,), np.uint16, 2),
+    lambda: aligned((4,), ">i4"),
+    lambda: np.array([True, False, True]),
+    lambda: np.frombuffer(bytes(range(64)), dtype=np.uint32),
+], ids=["f4", "longlong", "ulonglong", "intc", "uintc", "short", "f2", "c8", "c16", "rank0", "empty", "misaligned",
+        "big-endian", "bool", "read-only"])
+@pytest.mark.parametrize("copy", [None, True])
+def test_an_array_and_its_subclass_view_give_the_same_tensor(make, copy):
+    a = make()
+    expected = tensor_facts(velmir.from_numpy(a.view(Subclass), copy=copy), a)
+    assert tensor_facts(velmir.from_numpy(a, copy=copy), a) == expected
+
+
 def test_from_torch_shares_the_tensor_memory():
     import torch
 
@@ -275,3 +311,20 @@ except ImportError as error:
     print(type(error).__name__, error)
 """)
     assert out == "ImportError torch is not installed; install it with: pip install torch\n" * 2
+
+
+@pytest.mark.needs_torch
+def test_torch_blocked_after_a_first_hand_off_is_refused_again(run_python):
+    out = run_python("""
+import sys
+import numpy, torch, velmir
+velmir.from_torch(torch.zeros(4))
+sys.modules['torch'] = None
+try:
+    velmir.from_torch(torch.zeros(4))
+except ImportError as error:
+    print(type(error).__name__, error)
+sys.modules['torch'] = torch
+print(velmir.from_torch(torch.zeros(4)).shape)
+""")
+    assert out == "ImportError torch is not installed; install it with: pip install torch\n(4,)\n"

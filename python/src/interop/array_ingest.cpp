@@ -1,6 +1,8 @@
 #include "interop/array_ingest.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "dtype.hpp"
 #include "error_mapping.hpp"
 #include "exceptions.hpp"
+#include "interop/optional_modules.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/descriptor_format.hpp"
@@ -127,6 +130,73 @@ bool flag(PyObject* flags) {
   return py_to_bool_strict(item<name>(flags).get());
 }
 
+template <class Iterator>
+std::vector<std::uint64_t> checked_shape(Iterator first, Iterator last) {
+  const auto rank = static_cast<std::size_t>(last - first);
+  if (rank > core::kDescriptorMaxRank) {
+    raise(ExceptionClass::InvalidDescriptorError,
+          "invalid shape: " +
+              core::Error::rank_exceeds_maximum(static_cast<std::uint32_t>(rank), core::kDescriptorMaxRank).display());
+  }
+  return std::vector<std::uint64_t>(first, last);
+}
+
+// The kind letter of a type string for a buffer format NumPy gives a plain native
+// element; 0 for every other format (byte-order prefixes, booleans, records...).
+char plain_format_kind(std::string_view format) {
+  if (format.size() == 2 && format[0] == 'Z' && (format[1] == 'f' || format[1] == 'd')) return 'c';
+  if (format.size() != 1) return 0;
+  switch (format[0]) {
+    case 'b': case 'h': case 'i': case 'l': case 'q': return 'i';
+    case 'B': case 'H': case 'I': case 'L': case 'Q': return 'u';
+    case 'e': case 'f': case 'd': return 'f';
+    default: return 0;
+  }
+}
+
+// A buffer view, released on every path.
+class BufferView {
+ public:
+  // False (and no error set) when `object` refuses the request.
+  bool acquire(PyObject* object, int request) {
+    if (PyObject_GetBuffer(object, &view_, request) == 0) return held_ = true;
+    PyErr_Clear();
+    return false;
+  }
+  ~BufferView() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  const Py_buffer& get() const { return view_; }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// The common case without building __array_interface__ (a dict, a str and two
+// tuples per call): a NumPy array itself, not a subclass that may answer the
+// attributes its own way, whose elements need no conversion. Its buffer gives the
+// same address, length, shape and element type. Nullopt leaves everything to the
+// attribute reads, which also give every refusal its text.
+std::optional<IngestedArray> plain_ndarray(PyObject* array, PyObject* flags, CopyMode copy, std::string_view source) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+  PyTypeObject* ndarray = loaded_ndarray_type();
+  if (ndarray == nullptr || Py_TYPE(array) != ndarray) return std::nullopt;
+  BufferView buffer;
+  if (!buffer.acquire(array, PyBUF_FORMAT | PyBUF_ND)) return std::nullopt;
+  const Py_buffer& view = buffer.get();
+  const char kind = view.format == nullptr ? 0 : plain_format_kind(view.format);
+  const auto row = std::ranges::find_if(kTypestrs, [&](const TypestrRow& candidate) {
+    return candidate.kind == kind && candidate.item_size == static_cast<std::uint64_t>(view.itemsize);
+  });
+  if (row == kTypestrs.end()) return std::nullopt;
+  std::vector<std::uint64_t> shape = checked_shape(view.shape, view.shape + view.ndim);
+  const BorrowTerms terms{.read_only = !flag<kWriteable>(flags)};
+  return IngestedArray{core::ElementType::named(row->element), std::move(shape),
+                       ingest_or_raise(reinterpret_cast<std::uintptr_t>(view.buf), static_cast<std::size_t>(view.len),
+                                       Ref::borrow(array), copy, source, terms)};
+}
+
 }  // namespace
 
 std::optional<core::ElementType> numpy_typestr_to_element_type(std::string_view typestr) {
@@ -142,6 +212,7 @@ std::optional<core::ElementType> numpy_typestr_to_element_type(std::string_view 
 IngestedArray ingest_array(PyObject* array, CopyMode copy, std::string_view source) {
   Ref flags = attribute<kFlags>(array);
   if (!flag<kContiguous>(flags.get())) raise(ExceptionClass::UnsupportedError, kNotContiguous);
+  if (std::optional<IngestedArray> plain = plain_ndarray(array, flags.get(), copy, source)) return std::move(*plain);
 
   Ref interface = attribute<kInterface>(array);
   Ref typestr_object = item<kTypestr>(interface.get());
@@ -150,13 +221,7 @@ IngestedArray ingest_array(PyObject* array, CopyMode copy, std::string_view sour
 
   Ref shape_object = py_to_sequence(item<kShape>(interface.get()).get());
   const std::vector<std::int64_t> dimensions = sequence_items(shape_object.get(), py_to_int<std::int64_t>);
-  if (dimensions.size() > core::kDescriptorMaxRank) {
-    raise(ExceptionClass::InvalidDescriptorError,
-          "invalid shape: " + core::Error::rank_exceeds_maximum(static_cast<std::uint32_t>(dimensions.size()),
-                                                                core::kDescriptorMaxRank)
-                                  .display());
-  }
-  std::vector<std::uint64_t> shape(dimensions.begin(), dimensions.end());
+  std::vector<std::uint64_t> shape = checked_shape(dimensions.begin(), dimensions.end());
 
   Ref data = item<kData>(interface.get());
   const auto address = py_to_int<std::uintptr_t>(checked(PySequence_GetItem(data.get(), 0)).get());

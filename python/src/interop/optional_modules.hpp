@@ -12,4 +12,8 @@ Ref import_numpy();
 // install it with: pip install torch".
 Ref import_torch();
 
+// NumPy's array class when NumPy has been imported, else nullptr; never imports.
+// Borrowed: held for the process once found.
+PyTypeObject* loaded_ndarray_type();
+
 }  // namespace velmir::py
