@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "velmir/io/shared_bytes.hpp"
 
 namespace velmir::io {
@@ -38,6 +41,32 @@ TEST(SharedBytes, CopiesShareOneAllocation) {
   EXPECT_EQ(a.data(), c.data());
   a = SharedBytes();
   EXPECT_EQ(c.bytes()[2], 3);
+}
+
+TEST(BufferArena, CarvedBuffersKeepTheRulesAndOutliveTheArenaInAnyOrder) {
+  std::vector<SharedBytes> kept;
+  {
+    BufferArena arena;
+    // Enough to fill several slabs, with sizes around the carving limit and 0.
+    for (std::size_t i = 0; i < 300; ++i) {
+      const std::size_t size = i % 7 == 0 ? BufferArena::kMaxCarved + (i % 2) : 1 + (i * 977) % 20000;
+      auto unique = arena.allocate(i == 5 ? 0 : size).value();
+      std::fill(unique.bytes().begin(), unique.bytes().end(), static_cast<std::uint8_t>(i));
+      kept.push_back(std::move(unique).share());
+      if (i == 150) arena.reset();
+    }
+  }
+  // Dropped out of order: every other one first, then the rest from the end.
+  for (std::size_t i = 0; i < kept.size(); i += 2) kept[i] = SharedBytes();
+  for (std::size_t i = kept.size(); i-- > 0;) {
+    const SharedBytes& shared = kept[i];
+    if (shared.empty()) continue;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(shared.data()) % 64, 0u) << i;
+    EXPECT_TRUE(std::ranges::all_of(shared.bytes(), [&](std::uint8_t b) { return b == static_cast<std::uint8_t>(i); }))
+        << i;
+    for (std::size_t t = shared.size(); t < shared.capacity(); ++t) ASSERT_EQ(shared.data()[t], 0) << i;
+    kept[i] = SharedBytes();
+  }
 }
 
 TEST(SharedBytes, AnImpossibleSizeIsAnErrorValue) {

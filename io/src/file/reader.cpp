@@ -142,9 +142,9 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
     // Checked against the length first, so a declared size never allocates
     // beyond what the file holds.
     VELMIR_CHECK(check_range(position, size));
-    VELMIR_TRY(auto bytes, UniqueBytes::allocate(static_cast<std::size_t>(size)));
+    VELMIR_TRY(auto bytes, arena_.allocate(static_cast<std::size_t>(size)));
     if (const auto held = window_.find(position, size)) {
-      std::memcpy(bytes.bytes().data(), held->data(), held->size());
+      if (!held->empty()) std::memcpy(bytes.bytes().data(), held->data(), held->size());
       buffers.push_back(std::move(bytes).share());
     } else {
       buffers.push_back(plan.add(position, std::move(bytes)));
@@ -164,6 +164,7 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
 Result<core::TensorDescriptor> FileReader::read_descriptor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<core::TensorDescriptor> {
     window_.forget();
+    arena_.reset();
     VELMIR_TRY(const IndexEntry* row, find(name));
     return read_row_descriptor(*row);
   });
@@ -184,6 +185,7 @@ Result<FileTensor> FileReader::plan_tensor(std::string_view name, ReadPlan& plan
 Result<FileTensor> FileReader::read_tensor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileTensor> {
     window_.forget();
+    arena_.reset();
     ReadPlan plan;
     return complete(plan, plan_tensor(name, plan));
   });
@@ -240,6 +242,7 @@ Result<FileItem> FileReader::plan_composite(std::string_view name, ReadPlan& pla
 Result<FileComposite> FileReader::read_composite(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileComposite> {
     window_.forget();
+    arena_.reset();
     ReadPlan plan;
     // A plain tensor is read completely first, so a failure reading it comes first.
     VELMIR_TRY(auto item, complete(plan, plan_composite(name, plan)));
@@ -266,6 +269,7 @@ void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::
 Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
   return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
     window_.forget();
+    arena_.reset();
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;

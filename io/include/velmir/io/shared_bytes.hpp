@@ -17,14 +17,20 @@ inline constexpr std::size_t kBufferAlignment = 64;
 
 class SharedBytes;
 
+class BufferArena;
+
 namespace detail {
-// Reference count and length, stored in the first 64 bytes of the allocation.
+struct BytesSlab;
+// Reference count and length, stored in the 64 bytes before the data: the
+// first 64 bytes of an allocation of its own, or a stretch of a slab.
 struct BytesBlock {
   std::atomic<std::size_t> references;
   std::size_t size;
+  BytesSlab* slab;  // null for an allocation of its own
   std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this) + kBufferAlignment; }
 };
 void release(BytesBlock* block);
+void release(BytesSlab* slab);
 }  // namespace detail
 
 // The writable stage: filled once (typically by a read straight into it), then
@@ -46,6 +52,7 @@ class UniqueBytes {
   SharedBytes share() &&;
 
  private:
+  friend class BufferArena;
   explicit UniqueBytes(detail::BytesBlock* block) : block_(block) {}
   detail::BytesBlock* block_ = nullptr;
 };
@@ -83,5 +90,42 @@ class SharedBytes {
 };
 
 inline SharedBytes UniqueBytes::share() && { return SharedBytes(std::exchange(block_, nullptr)); }
+
+// Hands out small buffers carved one after another from slabs of 2 MiB: one
+// allocation, and with huge pages one page fault, per slab rather than per
+// buffer. Each buffer holds its slab, so a slab is freed with the last of its
+// buffers; one buffer kept alive keeps its whole slab. Larger buffers get an
+// allocation of their own. Not for use from several threads at once.
+class BufferArena {
+ public:
+  BufferArena() = default;
+  BufferArena(BufferArena&& other) noexcept
+      : slab_(std::exchange(other.slab_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+  BufferArena& operator=(BufferArena&& other) noexcept {
+    if (this != &other) {
+      reset();
+      slab_ = std::exchange(other.slab_, nullptr);
+      used_ = std::exchange(other.used_, 0);
+    }
+    return *this;
+  }
+  ~BufferArena() { detail::release(slab_); }
+
+  // As UniqueBytes::allocate.
+  Result<UniqueBytes> allocate(std::size_t size);
+  // Lets go of the current slab; buffers handed out keep theirs.
+  void reset() {
+    detail::release(std::exchange(slab_, nullptr));
+    used_ = 0;
+  }
+
+  static constexpr std::size_t kSlabSize = std::size_t{2} << 20;
+  // Buffers up to this size are carved from slabs.
+  static constexpr std::size_t kMaxCarved = std::size_t{64} << 10;
+
+ private:
+  detail::BytesSlab* slab_ = nullptr;
+  std::size_t used_ = 0;
+};
 
 }  // namespace velmir::io

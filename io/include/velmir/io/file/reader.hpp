@@ -112,6 +112,7 @@ class FileReader {
   std::vector<std::size_t> place_by_row_;
   bool ordered_ = false;
   detail::ReadWindow window_;
+  BufferArena arena_;  // small buffers of one read call
 };
 
 }  // namespace velmir::io
