@@ -14,6 +14,26 @@ namespace {
 using Ids = std::vector<std::uint32_t>;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+// Sorts `items` by (key, item). Where both fit 32 bits, as one word each: a
+// sort of plain integers, several times faster than through a comparison.
+template <typename Item, typename KeyOf>
+void sort_by(std::vector<Item>& items, KeyOf key_of) {
+  constexpr std::uint64_t kWord = std::uint64_t{1} << 32;
+  bool fits = true;
+  for (const Item item : items) fits &= key_of(item) < kWord && item < kWord;
+  if (!fits) {
+    std::sort(items.begin(), items.end(), [&](Item x, Item y) {
+      const Position kx = key_of(x), ky = key_of(y);
+      return kx != ky ? kx < ky : x < y;
+    });
+    return;
+  }
+  std::vector<std::uint64_t> packed(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) packed[i] = (std::uint64_t{key_of(items[i])} << 32) | items[i];
+  std::sort(packed.begin(), packed.end());
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<Item>(packed[i] & (kWord - 1));
+}
+
 // The largest value over a prefix of leaves, 0 where none is stored (every
 // position is 1 or more).
 class MaxTree {
@@ -87,7 +107,7 @@ class Marker {
   void split(const Ids& intervals, Ids points, std::size_t dim) {
     const Intervals& d = dims_[dim];
     const auto before = [&](std::uint32_t x, std::uint32_t y) { return d.lo[x] != d.lo[y] ? d.lo[x] < d.lo[y] : x < y; };
-    std::sort(points.begin(), points.end(), before);
+    sort_by(points, [&](std::uint32_t box) { return d.lo[box]; });
     std::vector<Position> starts(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) starts[i] = d.lo[points[i]];
     std::vector<Span> spans;
@@ -163,9 +183,7 @@ class Marker {
     std::vector<std::uint8_t> colour_at_leaf(m);
     std::vector<std::uint32_t> leaves(m);
     std::iota(leaves.begin(), leaves.end(), 0u);
-    std::sort(leaves.begin(), leaves.end(), [&](std::uint32_t x, std::uint32_t y) {
-      return lo(box_at_leaf[x]) < lo(box_at_leaf[y]);
-    });
+    sort_by(leaves, [&](std::uint32_t x) { return lo(box_at_leaf[x]); });
     {
       Ids boxes(m);
       for (std::size_t leaf = 0; leaf < m; ++leaf) {
@@ -177,31 +195,26 @@ class Marker {
     std::vector<Position> starts(m);
     for (std::size_t leaf = 0; leaf < m; ++leaf) starts[leaf] = lo(box_at_leaf[leaf]);
 
-    struct Event {
-      Position at;
-      std::uint32_t leaf;
-      bool enters;
-    };
-    std::vector<Event> events;
-    events.reserve(2 * m);
-    for (std::uint32_t leaf = 0; leaf < m; ++leaf) {
-      events.push_back({along.lo[box_at_leaf[leaf]], leaf, true});
-      events.push_back({along.hi[box_at_leaf[leaf]], leaf, false});
-    }
+    // An event is 2 * leaf + 1 for the box entering, 2 * leaf for it leaving.
+    std::vector<std::uint64_t> events(2 * m);
+    std::iota(events.begin(), events.end(), std::uint64_t{0});
     // Boxes leaving go first: open intervals that only touch do not meet.
-    std::sort(events.begin(), events.end(),
-              [](const Event& x, const Event& y) { return x.at != y.at ? x.at < y.at : x.enters < y.enters; });
+    sort_by(events, [&](std::uint64_t e) {
+      const std::uint32_t box = box_at_leaf[e / 2];
+      return (e % 2 == 1 ? along.lo[box] : along.hi[box]) * 2 + e % 2;
+    });
 
     MaxTree all[2] = {MaxTree(m), MaxTree(m)};
     MaxTree unmarked[2] = {MaxTree(m), MaxTree(m)};
-    for (const Event& event : events) {
-      const std::uint8_t colour = colour_at_leaf[event.leaf];
-      if (!event.enters) {
-        all[colour].set(event.leaf, 0);
-        unmarked[colour].set(event.leaf, 0);
+    for (const std::uint64_t event : events) {
+      const std::size_t leaf = event / 2;
+      const std::uint8_t colour = colour_at_leaf[leaf];
+      if (event % 2 == 0) {
+        all[colour].set(leaf, 0);
+        unmarked[colour].set(leaf, 0);
         continue;
       }
-      const std::uint32_t box = box_at_leaf[event.leaf];
+      const std::uint32_t box = box_at_leaf[leaf];
       const std::size_t end = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), hi(box)) - starts.begin());
       MaxTree& others_unmarked = unmarked[1 - colour];
       for (std::size_t other; (other = others_unmarked.first_above(end, lo(box))) != kNone;) {
@@ -210,8 +223,8 @@ class Marker {
         marked_[box] = true;
       }
       if (!marked_[box] && all[1 - colour].max_before(end) > lo(box)) marked_[box] = true;
-      all[colour].set(event.leaf, hi(box));
-      if (!marked_[box]) unmarked[colour].set(event.leaf, hi(box));
+      all[colour].set(leaf, hi(box));
+      if (!marked_[box]) unmarked[colour].set(leaf, hi(box));
     }
   }
 
