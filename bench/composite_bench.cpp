@@ -1,7 +1,8 @@
 // Partition validation of 1,000,000 members, as both readers run it on members
 // taken from a file or stream: every member pushed, then the overlap and
 // coverage check. Beside it, one sort of as many 64-bit keys, the least any
-// check of boxes against each other costs; prints ms and the ratio.
+// check of boxes against each other costs; prints ms and the ratio. The layout
+// that misleads the sweep runs at three sizes, to show how its cost grows.
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +106,28 @@ Partition crossing_overlap() {
   return p;
 }
 
+// Walls along dimension 0, two to each step of dimension 1, alternating below
+// and above a gap in dimension 2, then one box after another along dimension 0
+// filling that gap, `Members` in all: each of those boxes looks through a tree
+// whose bounds per dimension admit it everywhere, though no wall overlaps it.
+// With `Planted`, one of them in the middle is grown onto the next.
+template <std::uint64_t Members, bool Planted>
+Partition walls() {
+  constexpr std::uint64_t steps = Members / 3;
+  const Shape parent{steps, steps, 3};
+  std::vector<TensorDescriptor> members;
+  for (std::uint64_t j = 0; j < steps; ++j)
+    for (const std::uint64_t z : {0, 2}) members.push_back(member(parent, {0, j, z}, {steps, 1, 1}));
+  for (std::uint64_t i = 0; i < steps; ++i)
+    members.push_back(member(parent, {i, 0, 1}, {Planted && i == (steps - 1) / 2 ? 2u : 1u, steps, 1}));
+  Partition p = partition(parent, std::move(members));
+  if (Planted) {
+    const std::uint64_t a = 2 * steps + (steps - 1) / 2;
+    p.expected = std::unexpected(Error::composite_partition_overlap(a, a + 1));
+  }
+  return p;
+}
+
 template <Partition (*Make)()>
 void BM_Validate(benchmark::State& state) {
   const Partition p = Make();
@@ -115,6 +138,7 @@ void BM_Validate(benchmark::State& state) {
       if (!validator.push_member(m)) state.SkipWithError("member refused");
     const auto pushed = std::chrono::steady_clock::now();
     const auto outcome = std::move(validator).finish();
+    state.counters["members"] = static_cast<double>(p.members.size());
     state.counters["push_ms"] = std::chrono::duration<double, std::milli>(pushed - start).count();
     state.counters["finish_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count();
@@ -139,6 +163,10 @@ BENCHMARK(BM_Validate<grid>)->Name("validate/grid")->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Validate<grid3d>)->Name("validate/grid3d")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<crossing>)->Name("validate/crossing")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<crossing_overlap>)->Name("validate/crossing_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<10000, false>>)->Name("validate/walls_10k")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<100000, false>>)->Name("validate/walls_100k")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<kMembers, false>>)->Name("validate/walls")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<kMembers, true>>)->Name("validate/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sort)->Name("sort")->Unit(benchmark::kMillisecond);
 
 // Keeps the fastest ms of every benchmark so that the ratios can be printed at the end.
@@ -149,22 +177,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       const double ms = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const auto [it, fresh] = ms_.emplace(run.run_name.function_name, ms);
-      if (!fresh && ms < it->second) it->second = ms;
+      const auto members = run.counters.find("members");
+      const std::size_t count = members != run.counters.end() ? static_cast<std::size_t>(members->second.value) : kMembers;
+      const auto [it, fresh] = ms_.emplace(run.run_name.function_name, Fastest{ms, count});
+      if (!fresh && ms < it->second.ms) it->second.ms = ms;
     }
   }
   void PrintRatios() const {
     const auto sort = ms_.find("sort");
     if (sort == ms_.end()) return;
-    for (const auto& [name, ms] : ms_) {
+    for (const auto& [name, fastest] : ms_) {
       if (name == "sort") continue;
-      std::printf("%-28s %8.1f ms for %zu members, %6.1fx one sort of %zu keys (%.1f ms)\n", name.c_str(), ms,
-                  kMembers, ms / sort->second, kMembers, sort->second);
+      std::printf("%-28s %8.1f ms for %zu members, %6.1fx one sort of %zu keys (%.1f ms)\n", name.c_str(), fastest.ms,
+                  fastest.members, fastest.ms / sort->second.ms, kMembers, sort->second.ms);
     }
   }
 
  private:
-  std::map<std::string, double> ms_;
+  struct Fastest {
+    double ms;
+    std::size_t members;
+  };
+  std::map<std::string, Fastest> ms_;
 };
 
 }  // namespace

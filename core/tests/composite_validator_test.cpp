@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "composite/box_overlap.hpp"
 #include "descriptor_test_support.hpp"
 #include "layout_test_support.hpp"
 #include "velmir/core/composite_tensor.hpp"
@@ -133,17 +134,25 @@ TEST(CompositePartition, CoverageIsExactBeyondAnyFixedWidth) {
   run(cases);
 }
 
-// The pairwise scan the validator's search must agree with: the first
-// overlapping pair by (a, b), or the gap and coverage outcome.
-std::string pairwise_outcome(const Shape& parent, const std::vector<Shape>& offsets, const std::vector<Shape>& extents) {
+// The pairwise scan the overlap search must agree with: the first
+// overlapping pair by (a, b).
+std::optional<BoxPair> pairwise_first_pair(const std::vector<Shape>& offsets, const std::vector<Shape>& extents) {
   const auto overlap = [&](std::size_t a, std::size_t b) {
-    for (std::size_t d = 0; d < parent.size(); ++d)
+    for (std::size_t d = 0; d < offsets[a].size(); ++d)
       if (offsets[a][d] >= offsets[b][d] + extents[b][d] || offsets[b][d] >= offsets[a][d] + extents[a][d]) return false;
     return true;
   };
   for (std::size_t a = 0; a < offsets.size(); ++a)
     for (std::size_t b = a + 1; b < offsets.size(); ++b)
-      if (overlap(a, b)) return fmt::format("partition composite: member {} and member {} boxes overlap", a, b);
+      if (overlap(a, b)) return BoxPair{a, b};
+  return std::nullopt;
+}
+
+// The validator's outcome by the pairwise scan: the first overlapping pair,
+// or the gap and coverage outcome.
+std::string pairwise_outcome(const Shape& parent, const std::vector<Shape>& offsets, const std::vector<Shape>& extents) {
+  if (const auto pair = pairwise_first_pair(offsets, extents))
+    return fmt::format("partition composite: member {} and member {} boxes overlap", pair->a, pair->b);
   std::uint64_t covered = 0, volume = 1;
   for (const auto& extent : extents) {
     std::uint64_t v = 1;
@@ -152,6 +161,17 @@ std::string pairwise_outcome(const Shape& parent, const std::vector<Shape>& offs
   }
   for (const auto e : parent) volume *= e;
   return covered == volume ? "" : kGap;
+}
+
+// The overlap search with a sweep budget of 0, which skips the sweep.
+std::optional<BoxPair> marking_first_pair(const std::vector<Shape>& offsets, const std::vector<Shape>& extents) {
+  const std::size_t rank = offsets.empty() ? 0 : offsets[0].size();
+  std::vector<std::uint64_t> flat_offsets, flat_extents;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    flat_offsets.insert(flat_offsets.end(), offsets[i].begin(), offsets[i].end());
+    flat_extents.insert(flat_extents.end(), extents[i].begin(), extents[i].end());
+  }
+  return first_overlapping_pair(offsets.size(), rank, flat_offsets, flat_extents, 0);
 }
 
 // Random boxes in small heads (empty boxes, touching faces, repeats and rank 0
@@ -214,6 +234,49 @@ TEST(CompositePartition, ReportsThePairThePairwiseScanFindsFirst) {
     for (std::size_t i = 0; i < offsets.size(); ++i) members.push_back(box(parent, offsets[i], extents[i]));
     const auto composite = head(kPartition, static_cast<std::uint32_t>(members.size()), parent);
     ASSERT_EQ(validate(composite, members), pairwise_outcome(parent, offsets, extents)) << "round " << round;
+    // The same without the sweep, by the method it turns to when its budget runs out.
+    ASSERT_EQ(marking_first_pair(offsets, extents), pairwise_first_pair(offsets, extents)) << "round " << round;
+  }
+}
+
+// Walls along dimension 0, two to each step of dimension 1, alternating below
+// and above a gap in dimension 2, then one box after another along dimension 0
+// filling that gap: the layout that misleads the sweep's tree. With `planted`,
+// one of those boxes in the middle is grown onto the next.
+struct Layout {
+  Shape parent;
+  std::vector<Shape> offsets;
+  std::vector<Shape> extents;
+};
+Layout walls_and_gap(std::uint64_t steps, bool planted) {
+  Layout l{{steps, steps, 3}, {}, {}};
+  for (std::uint64_t j = 0; j < steps; ++j) {
+    for (const std::uint64_t z : {0, 2}) {
+      l.offsets.push_back({0, j, z});
+      l.extents.push_back({steps, 1, 1});
+    }
+  }
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    l.offsets.push_back({i, 0, 1});
+    l.extents.push_back({planted && i == (steps - 1) / 2 ? std::uint64_t{2} : std::uint64_t{1}, steps, 1});
+  }
+  return l;
+}
+
+TEST(CompositePartition, WallsAroundAGapGiveThePairThePairwiseScanFindsFirst) {
+  // 300 steps run the sweep past its budget.
+  for (const std::uint64_t steps : {2, 3, 17, 300}) {
+    for (const bool planted : {false, true}) {
+      const Layout l = walls_and_gap(steps, planted);
+      std::vector<TensorDescriptor> members;
+      for (std::size_t i = 0; i < l.offsets.size(); ++i) members.push_back(box(l.parent, l.offsets[i], l.extents[i]));
+      const auto composite = head(kPartition, static_cast<std::uint32_t>(members.size()), l.parent);
+      const std::string expected = pairwise_outcome(l.parent, l.offsets, l.extents);
+      EXPECT_EQ(expected.empty(), !planted) << steps;
+      EXPECT_EQ(validate(composite, members), expected) << steps << " " << planted;
+      EXPECT_EQ(marking_first_pair(l.offsets, l.extents), pairwise_first_pair(l.offsets, l.extents))
+          << steps << " " << planted;
+    }
   }
 }
 

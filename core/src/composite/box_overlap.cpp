@@ -7,103 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "composite/box_intervals.hpp"
+#include "composite/overlap_marks.hpp"
 #include "composite/radix_sort.hpp"
-#include "saturating.hpp"
 
 namespace velmir::core {
 namespace {
 
-using Position = std::uint64_t;
-constexpr Position kBelowAll = 0;  // every position is 1 or more
-constexpr Position kAboveAll = std::numeric_limits<Position>::max();
-
-struct Boxes {
-  std::size_t count;
-  std::size_t rank;
-  std::span<const std::uint64_t> offsets;
-  std::span<const std::uint64_t> extents;
-
-  std::uint64_t begin(std::size_t box, std::size_t dim) const { return offsets[box * rank + dim]; }
-  std::uint64_t end(std::size_t box, std::size_t dim) const {
-    return saturating_add(offsets[box * rank + dim], extents[box * rank + dim]);
-  }
-  // The rule itself, one pair at a time.
-  bool overlap(std::size_t a, std::size_t b) const {
-    for (std::size_t d = 0; d < rank; ++d)
-      if (begin(a, d) >= end(b, d) || begin(b, d) >= end(a, d)) return false;
-    return true;
-  }
+struct SweepOutcome {
+  bool completed;
+  std::optional<BoxPair> pair;
 };
-
-// One dimension of every box as an open interval (lo, hi) of positions, lo < hi,
-// placed so that two intervals intersect exactly when the boxes overlap in that
-// dimension. At each coordinate come first the ends of the boxes ending there,
-// then one unit interval per box empty there (so that two of them never meet,
-// and neither meets a box that only starts or ends there), then the starts.
-struct Intervals {
-  std::vector<Position> lo;
-  std::vector<Position> hi;
-};
-
-Intervals place(const Boxes& boxes, std::size_t dim) {
-  enum Kind : std::uint8_t { End, Empty, Start };
-  struct Endpoint {
-    std::uint64_t at;
-    std::uint32_t box;
-    Kind kind;
-  };
-  // Laid out by kind, so that the stable sort by coordinate keeps the kinds
-  // in order at each coordinate.
-  std::vector<Endpoint> endpoints;
-  endpoints.reserve(2 * boxes.count);
-  for (const Kind kind : {End, Empty, Start}) {
-    for (std::size_t i = 0; i < boxes.count; ++i) {
-      const std::uint64_t begin = boxes.begin(i, dim);
-      const std::uint64_t end = boxes.end(i, dim);
-      const auto box = static_cast<std::uint32_t>(i);
-      if (kind == Empty && begin == end) endpoints.push_back({begin, box, Empty});
-      else if (kind == Start && begin != end) endpoints.push_back({begin, box, Start});
-      else if (kind == End && begin != end) endpoints.push_back({end, box, End});
-    }
-  }
-  radix_sort(endpoints, [](const Endpoint& p) { return p.at; });
-  Intervals out{std::vector<Position>(boxes.count), std::vector<Position>(boxes.count)};
-  Position position = kBelowAll;
-  for (std::size_t i = 0; i < endpoints.size(); ++i) {
-    const Endpoint& p = endpoints[i];
-    if (i == 0 || p.at != endpoints[i - 1].at) ++position;
-    switch (p.kind) {
-      case End: out.hi[p.box] = position; break;
-      case Empty:
-        out.lo[p.box] = position;
-        out.hi[p.box] = ++position;
-        break;
-      case Start: out.lo[p.box] = position; break;
-    }
-  }
-  return out;
-}
-
-// Every pair overlaps in `dim` when all boxes are non-empty there and share a
-// point (checked on the coordinates, before any sorting).
-bool all_meet(const Boxes& boxes, std::size_t dim) {
-  std::uint64_t last_begin = 0;
-  std::uint64_t first_end = std::numeric_limits<std::uint64_t>::max();
-  for (std::size_t i = 0; i < boxes.count; ++i) {
-    const std::uint64_t begin = boxes.begin(i, dim);
-    const std::uint64_t end = boxes.end(i, dim);
-    if (begin == end) return false;
-    last_begin = std::max(last_begin, begin);
-    first_end = std::min(first_end, end);
-  }
-  return last_begin < first_end;
-}
-
-// Open intervals meet pairwise exactly when they share a point.
-bool all_meet(const Intervals& intervals) {
-  return *std::max_element(intervals.lo.begin(), intervals.lo.end()) <
-         *std::min_element(intervals.hi.begin(), intervals.hi.end());
-}
 
 // A sweep along the first dimension that separates boxes. The boxes it has
 // passed into and not yet out of sit in a tree whose leaves are every box in
@@ -175,11 +89,14 @@ class Sweep {
     active_.resize(buckets_ * kSets);
   }
 
-  // Some overlapping pair with at least one box below `red`, as (smaller, larger).
-  std::optional<BoxPair> find(std::size_t red) {
+  // Some overlapping pair with at least one box below `red`, as (smaller,
+  // larger); or, when its looks visit more than `budget` nodes and leaves,
+  // `completed` false.
+  SweepOutcome find(std::size_t red, std::size_t budget) {
     // With every box red the two sets are one.
     sets_ = red >= count_ ? 1 : kSets;
     clear();
+    visits_ = 0;
     for (const Event& event : events_) {
       if (!event.enters) {
         set_leaf(event.leaf, false, false);
@@ -187,11 +104,12 @@ class Sweep {
       }
       const std::size_t box = box_at_leaf_[event.leaf];
       const bool is_red = box < red;
-      if (const auto other = find_active(event.leaf, is_red || sets_ == 1 ? kAll : kRed))
-        return BoxPair{std::min<std::size_t>(box, *other), std::max<std::size_t>(box, *other)};
+      const auto other = find_active(event.leaf, is_red || sets_ == 1 ? kAll : kRed);
+      if (other) return {true, BoxPair{std::min<std::size_t>(box, *other), std::max<std::size_t>(box, *other)}};
+      if (visits_ > budget) return {false, std::nullopt};
       set_leaf(event.leaf, true, is_red);
     }
-    return std::nullopt;
+    return {true, std::nullopt};
   }
 
  private:
@@ -284,10 +202,12 @@ class Sweep {
     if (before > 0) stack[depth++] = {1, 0, leaves_};
     while (depth > 0) {
       const Visit v = stack[--depth];
+      ++visits_;
       if (v.first_bucket * kBucket >= before || !admits(bounds(v.node, set), leaf)) continue;
       if (v.width == 1) {
         for (unsigned m = active(v.first_bucket, set); m != 0; m &= m - 1) {
           const std::size_t other = v.first_bucket * kBucket + std::countr_zero(m);
+          ++visits_;
           if (other < before && admits(leaf_bounds(other), leaf)) return box_at_leaf_[other];
         }
         continue;
@@ -310,53 +230,84 @@ class Sweep {
   std::vector<P> bounds_;
   std::vector<Mask> active_;
   std::size_t sets_ = kSets;
+  std::size_t visits_ = 0;
 };
 
+// The first b for the first a, which overlaps some later box.
+BoxPair pair_from(const Boxes& boxes, std::size_t a) {
+  std::size_t b = a + 1;
+  while (!boxes.overlap(a, b)) ++b;
+  return {a, b};
+}
+
+// The first pair by the sweep, or `completed` false when one of its sweeps
+// spends more than `budget` visits.
 template <typename P, std::size_t Fields>
-std::optional<BoxPair> first_pair(const Boxes& boxes, std::vector<Intervals>& dims) {
+SweepOutcome first_pair(const Boxes& boxes, std::vector<Intervals>& dims, std::size_t budget) {
   Sweep<P, Fields> sweep(boxes.count, dims);
   dims = {};
-  const auto any = sweep.find(boxes.count);
-  if (!any) return std::nullopt;
+  const SweepOutcome any = sweep.find(boxes.count, budget);
+  if (!any.completed || !any.pair) return any;
   // The first a is the smallest box in any overlapping pair: the pairs with a
   // box below k exist exactly for k above it, which halving finds.
   std::size_t none_below = 0;
-  std::size_t some_below = any->a + 1;
+  std::size_t some_below = any.pair->a + 1;
   while (some_below - none_below > 1) {
     const std::size_t mid = none_below + (some_below - none_below) / 2;
-    if (const auto found = sweep.find(mid)) some_below = found->a + 1;
+    const SweepOutcome found = sweep.find(mid, budget);
+    if (!found.completed) return found;
+    if (found.pair) some_below = found.pair->a + 1;
     else none_below = mid;
   }
-  const std::size_t a = none_below;
-  for (std::size_t b = a + 1; b < boxes.count; ++b)
-    if (boxes.overlap(a, b)) return BoxPair{a, b};
-  return any;  // not reached: a overlaps some later box
+  return {true, pair_from(boxes, none_below)};
+}
+
+template <typename P>
+SweepOutcome first_pair_by_sweep(const Boxes& boxes, std::vector<Intervals>& dims, std::size_t budget) {
+  switch (dims.size()) {
+    case 1:
+    case 2: return first_pair<P, 1>(boxes, dims, budget);
+    case 3: return first_pair<P, 3>(boxes, dims, budget);
+    default: return first_pair<P, 0>(boxes, dims, budget);
+  }
+}
+
+// The dimensions that separate some boxes, as intervals.
+std::vector<Intervals> separating_dims(const Boxes& boxes) {
+  // Dimensions in which every pair overlaps decide nothing.
+  std::vector<Intervals> dims;
+  for (std::size_t d = 0; d < boxes.rank; ++d) {
+    if (all_meet(boxes, d)) continue;
+    Intervals intervals = place(boxes, d);
+    if (!all_meet(intervals)) dims.push_back(std::move(intervals));
+  }
+  return dims;
 }
 
 }  // namespace
 
 std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t rank,
                                               std::span<const std::uint64_t> offsets,
-                                              std::span<const std::uint64_t> extents) {
+                                              std::span<const std::uint64_t> extents,
+                                              std::size_t sweep_visits_per_box_and_level) {
   if (count < 2) return std::nullopt;
   const Boxes boxes{count, rank, offsets, extents};
-  // Dimensions in which every pair overlaps decide nothing.
-  std::vector<Intervals> dims;
-  for (std::size_t d = 0; d < rank; ++d) {
-    if (all_meet(boxes, d)) continue;
-    Intervals intervals = place(boxes, d);
-    if (!all_meet(intervals)) dims.push_back(std::move(intervals));
-  }
+  std::vector<Intervals> dims = separating_dims(boxes);
   if (dims.empty()) return BoxPair{0, 1};
 
-  // Positions run up to 3 * count + 1.
-  if (3 * count + 2 >= (std::uint64_t{1} << 32)) return first_pair<Position, 0>(boxes, dims);
-  switch (dims.size()) {
-    case 1:
-    case 2: return first_pair<std::uint32_t, 1>(boxes, dims);
-    case 3: return first_pair<std::uint32_t, 3>(boxes, dims);
-    default: return first_pair<std::uint32_t, 0>(boxes, dims);
+  if (sweep_visits_per_box_and_level != 0) {
+    const std::size_t budget = sweep_visits_per_box_and_level * count * std::bit_width(count);
+    // Positions run up to 3 * count + 1.
+    const SweepOutcome outcome = 3 * count + 2 >= (std::uint64_t{1} << 32)
+                                     ? first_pair_by_sweep<Position>(boxes, dims, budget)
+                                     : first_pair_by_sweep<std::uint32_t>(boxes, dims, budget);
+    if (outcome.completed) return outcome.pair;
+    dims = separating_dims(boxes);  // the sweep let go of them
   }
+  const std::vector<bool> marked = boxes_overlapping_another(count, dims);
+  const auto a = std::find(marked.begin(), marked.end(), true);
+  if (a == marked.end()) return std::nullopt;
+  return pair_from(boxes, static_cast<std::size_t>(a - marked.begin()));
 }
 
 }  // namespace velmir::core
