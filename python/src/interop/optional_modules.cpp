@@ -11,7 +11,7 @@ namespace {
 // serves. A None entry (an import blocked on purpose) takes the full path, which
 // raises ImportError for it. A module once returned is remembered in `known`, and
 // while sys.modules still holds that object one dict lookup finds it again:
-// PyImport_GetModule also asks the module's spec whether it is still initialising,
+// PyImport_GetModule also asks the module's __spec__ whether it is still initialising,
 // which costs several attribute lookups per call and cannot change for a module
 // already handed out. Guarded by the interpreter lock.
 PyObject* imported(PyObject* name, PyObject*& known) {
