@@ -102,6 +102,7 @@ std::vector<std::pair<std::string, std::string>> read_everything(FileReader& rea
   const Names selections[] = {reader.tensor_names(), {"p0", "c", "b", "b", "e"}, {"a", "nope", "b"}, {"b", "nope"}, {}};
   for (const auto& names : selections)
     out.emplace_back(fmt::format("selection {}", fmt::join(names, ",")), outcome(reader.read_selection(names)));
+  out.emplace_back("all", outcome(reader.read_all()));
   return out;
 }
 
@@ -190,6 +191,7 @@ TEST(FileParallelRead, SameBytesAndErrorsAsReadingInOrder) {
     const auto expected = read_everything(in_order);
     EXPECT_EQ(read_everything(parallel), expected);
     const std::string& all = expected[8].second;
+    EXPECT_EQ(expected.back().second, all);  // read_all is the selection of every name
     if (c.selection_of_all.empty()) {
       std::string written;
       const auto sums = [](std::initializer_list<const std::vector<std::uint8_t>*> buffers) {

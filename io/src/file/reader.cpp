@@ -266,23 +266,24 @@ void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::
 
 }  // namespace
 
-Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
+template <class RowOf>
+Result<std::vector<FileItem>> FileReader::select(std::size_t count, RowOf row_of) {
   return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
     window_.forget();
     arena_.reset();
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;
-      items.reserve(names.size());
+      items.reserve(count);
       std::vector<bool> consumed(index_.size(), false);  // by row
-      for (const auto& name : names) {
-        VELMIR_TRY(const IndexEntry* row, find(name));
+      for (std::size_t i = 0; i < count; ++i) {
+        VELMIR_TRY(const IndexEntry* row, row_of(i));
         const auto row_number = static_cast<std::size_t>(row - index_.data());
         if (consumed[row_number]) continue;
         VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
         if (descriptor.composite_layout() != nullptr) {
           // The composite's own walk decodes its head again.
-          VELMIR_TRY(auto item, plan_composite(name, plan));
+          VELMIR_TRY(auto item, plan_composite(row->name, plan));
           items.push_back(std::move(item));
         } else {
           VELMIR_TRY(auto tensor, plan_row_tensor(*row, std::move(descriptor), plan));
@@ -297,6 +298,14 @@ Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::st
     };
     return complete(plan, planned());
   });
+}
+
+Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
+  return select(names.size(), [&](std::size_t i) { return find(names[i]); });
+}
+
+Result<std::vector<FileItem>> FileReader::read_all() {
+  return select(index_.size(), [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
 }
 
 }  // namespace velmir::io

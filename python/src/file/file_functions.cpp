@@ -63,7 +63,7 @@ Ref load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
   auto items = without_interpreter_lock([&]() -> io::Result<std::vector<io::FileItem>> {
     VELMIR_TRY(auto reader, open_reader(path));
     if (names) return reader.read_selection(*names);
-    return reader.read_selection(reader.tensor_names());
+    return reader.read_all();
   });
   if (!items) io_err_to_py(items.error());
   Ref result = checked(PyDict_New());

@@ -70,6 +70,8 @@ class FileReader {
   // composite it heads or else the tensor. Items in the order read; the first
   // failure (an unknown name included) ends it and nothing is returned.
   Result<std::vector<FileItem>> read_selection(std::span<const std::string> names);
+  // read_selection of every name in index order, without looking each one up.
+  Result<std::vector<FileItem>> read_all();
 
   // How the buffer reads may leave the calling thread; the defaults suit loads.
   void set_parallel_reads(ParallelReads parallel) { parallel_ = parallel; }
@@ -89,6 +91,9 @@ class FileReader {
   Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan);
   Result<FileTensor> plan_tensor(std::string_view name, ReadPlan& plan);
   Result<FileItem> plan_composite(std::string_view name, ReadPlan& plan);
+  // The selection of rows row_of(0), ..., row_of(count - 1).
+  template <class RowOf>
+  Result<std::vector<FileItem>> select(std::size_t count, RowOf row_of);
   // Runs the reads planned before `planned` was reached: a failure among them
   // came first, so it wins over a failure of `planned`.
   template <class T>
