@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "velmir/core/composite_validator.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
 
@@ -206,14 +207,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // Each layout is built once per repetition (outside the timing); the fastest
   // repetition is kept. Flags given on the command line win.
-  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=3")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!run_benchmarks(argc, argv, {"--benchmark_repetitions=3"}, reporter)) return 1;
   reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
 
 namespace {
@@ -104,16 +105,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // Repetitions interleaved at random and the fastest kept, so that a busy
   // machine skews the ratios less; flags given on the command line win.
-  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=12"),
-                          const_cast<char*>("--benchmark_enable_random_interleaving=true"),
-                          const_cast<char*>("--benchmark_min_time=0.1")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const bool ran = run_benchmarks(
+      argc, argv,
+      {"--benchmark_repetitions=12", "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1"},
+      reporter);
+  if (!ran) return 1;
   reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
