@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "composite/box_intervals.hpp"
+#include "composite/box_tiling.hpp"
 #include "composite/overlap_marks.hpp"
 #include "composite/radix_sort.hpp"
 
@@ -272,14 +273,21 @@ SweepOutcome first_pair_by_sweep(const Boxes& boxes, std::vector<Intervals>& dim
   }
 }
 
-// The dimensions that separate some boxes, as intervals.
-std::vector<Intervals> separating_dims(const Boxes& boxes) {
+// The dimensions that separate some boxes, and the boxes' intervals in each.
+struct SeparatingDims {
+  std::vector<std::size_t> which;
+  std::vector<Intervals> intervals;
+};
+
+SeparatingDims separating_dims(const Boxes& boxes) {
   // Dimensions in which every pair overlaps decide nothing.
-  std::vector<Intervals> dims;
+  SeparatingDims dims;
   for (std::size_t d = 0; d < boxes.rank; ++d) {
     if (all_meet(boxes, d)) continue;
     Intervals intervals = place(boxes, d);
-    if (!all_meet(intervals)) dims.push_back(std::move(intervals));
+    if (all_meet(intervals)) continue;
+    dims.which.push_back(d);
+    dims.intervals.push_back(std::move(intervals));
   }
   return dims;
 }
@@ -292,17 +300,20 @@ std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t ran
                                               std::size_t sweep_visits_per_box_and_level) {
   if (count < 2) return std::nullopt;
   const Boxes boxes{count, rank, offsets, extents};
-  std::vector<Intervals> dims = separating_dims(boxes);
+  SeparatingDims separating = separating_dims(boxes);
+  std::vector<Intervals>& dims = separating.intervals;
   if (dims.empty()) return BoxPair{0, 1};
 
   if (sweep_visits_per_box_and_level != 0) {
+    // With two separating dimensions or fewer the sweep's cost is bounded.
+    if (dims.size() > 2 && tile_their_bounds(boxes, separating.which, dims)) return std::nullopt;
     const std::size_t budget = sweep_visits_per_box_and_level * count * std::bit_width(count);
     // Positions run up to 3 * count + 1.
     const SweepOutcome outcome = 3 * count + 2 >= (std::uint64_t{1} << 32)
                                      ? first_pair_by_sweep<Position>(boxes, dims, budget)
                                      : first_pair_by_sweep<std::uint32_t>(boxes, dims, budget);
     if (outcome.completed) return outcome.pair;
-    dims = separating_dims(boxes);  // the sweep let go of them
+    dims = separating_dims(boxes).intervals;  // the sweep let go of them
   }
   const std::vector<bool> marked = boxes_overlapping_another(count, dims);
   const auto a = std::find(marked.begin(), marked.end(), true);
