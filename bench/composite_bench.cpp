@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "composite/box_overlap.hpp"
 #include "run_benchmarks.hpp"
 #include "velmir/core/composite_validator.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
@@ -140,24 +141,61 @@ Partition crossing_overlap() {
 // whose bounds per dimension admit it everywhere, though no wall overlaps it.
 // With `Planted`, one of them in the middle is grown onto the next.
 enum class Filler { AllThere, Planted, Missing };
+struct Box {
+  Shape offset;
+  Shape extent;
+};
+std::vector<Box> wall_boxes(std::uint64_t steps, Filler filler) {
+  const std::uint64_t middle = (steps - 1) / 2;
+  std::vector<Box> boxes;
+  for (std::uint64_t j = 0; j < steps; ++j)
+    for (const std::uint64_t z : {0, 2}) boxes.push_back({{0, j, z}, {steps, 1, 1}});
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    if (filler == Filler::Missing && i == middle) continue;
+    boxes.push_back({{i, 0, 1}, {filler == Filler::Planted && i == middle ? 2u : 1u, steps, 1}});
+  }
+  return boxes;
+}
+
+Result<void> expected_of(Filler filler, std::size_t a) {
+  if (filler == Filler::Planted) return std::unexpected(Error::composite_partition_overlap(a, a + 1));
+  if (filler == Filler::Missing) return std::unexpected(Error::composite_partition_gap());
+  return {};
+}
+
 template <std::uint64_t Members, Filler F>
 Partition walls() {
   constexpr std::uint64_t steps = Members / 3;
-  constexpr std::uint64_t middle = (steps - 1) / 2;
   const Shape parent{steps, steps, 3};
   std::vector<TensorDescriptor> members;
-  for (std::uint64_t j = 0; j < steps; ++j)
-    for (const std::uint64_t z : {0, 2}) members.push_back(member(parent, {0, j, z}, {steps, 1, 1}));
-  for (std::uint64_t i = 0; i < steps; ++i) {
-    if (F == Filler::Missing && i == middle) continue;
-    members.push_back(member(parent, {i, 0, 1}, {F == Filler::Planted && i == middle ? 2u : 1u, steps, 1}));
+  for (const Box& b : wall_boxes(steps, F)) members.push_back(member(parent, b.offset, b.extent));
+  Partition p = partition(parent, std::move(members));
+  p.expected = expected_of(F, 2 * steps + (steps - 1) / 2);
+  return p;
+}
+
+// Two of those side by side along dimension 0, each filled out to a cube, the
+// second with dimensions 1 and 2 exchanged and holding the fault: each misleads
+// a different order of the sweep.
+template <Filler F>
+Partition walls_two_ways() {
+  constexpr std::uint64_t steps = kMembers / 6;
+  const Shape parent{2 * steps, steps, steps};
+  std::vector<TensorDescriptor> members;
+  for (const bool exchanged : {false, true}) {
+    std::vector<Box> boxes = wall_boxes(steps, exchanged ? F : Filler::AllThere);
+    boxes.push_back({{0, 0, 3}, {steps, steps, steps - 3}});
+    for (Box& b : boxes) {
+      if (exchanged) {
+        std::swap(b.offset[1], b.offset[2]);
+        std::swap(b.extent[1], b.extent[2]);
+        b.offset[0] += steps;
+      }
+      members.push_back(member(parent, b.offset, b.extent));
+    }
   }
   Partition p = partition(parent, std::move(members));
-  if (F == Filler::Planted) {
-    const std::uint64_t a = 2 * steps + middle;
-    p.expected = std::unexpected(Error::composite_partition_overlap(a, a + 1));
-  }
-  if (F == Filler::Missing) p.expected = std::unexpected(Error::composite_partition_gap());
+  p.expected = expected_of(F, (3 * steps + 1) + 2 * steps + (steps - 1) / 2);
   return p;
 }
 
@@ -177,6 +215,24 @@ void BM_Validate(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count();
     if (outcome != p.expected) state.SkipWithError("unexpected outcome");
     benchmark::DoNotOptimize(outcome);
+  }
+}
+
+// The overlap search alone, turned at once to the marking it falls back on: the
+// cost any layout that misleads every order of the sweep meets.
+template <Partition (*Make)()>
+void BM_Marking(benchmark::State& state) {
+  const Partition p = Make();
+  const std::size_t rank = p.head.rank();
+  std::vector<std::uint64_t> offsets, extents;
+  for (const auto& m : p.members) {
+    offsets.insert(offsets.end(), m.shard()->shard_offset().begin(), m.shard()->shard_offset().end());
+    extents.insert(extents.end(), m.shape().begin(), m.shape().end());
+  }
+  for (auto _ : state) {
+    const auto pair = first_overlapping_pair(p.members.size(), rank, offsets, extents, 0);
+    state.counters["members"] = static_cast<double>(p.members.size());
+    benchmark::DoNotOptimize(pair);
   }
 }
 
@@ -204,6 +260,11 @@ BENCHMARK(BM_Validate<walls<100000, Filler::AllThere>>)->Name("validate/walls_10
 BENCHMARK(BM_Validate<walls<kMembers, Filler::AllThere>>)->Name("validate/walls")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<walls<kMembers, Filler::Planted>>)->Name("validate/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<walls<kMembers, Filler::Missing>>)->Name("validate/walls_gap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::AllThere>>)->Name("validate/walls_two_ways")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::Planted>>)->Name("validate/walls_two_ways_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::Missing>>)->Name("validate/walls_two_ways_gap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Marking<walls<kMembers, Filler::Planted>>)->Name("marking/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Marking<grown<grid3d, 0>>)->Name("marking/grid3d_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sort)->Name("sort")->Unit(benchmark::kMillisecond);
 
 // Keeps the fastest ms of every benchmark so that the ratios can be printed at the end.

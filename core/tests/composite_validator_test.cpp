@@ -274,17 +274,44 @@ std::string validate(const Layout& l) {
   return validate(head(kPartition, static_cast<std::uint32_t>(members.size()), l.parent), members);
 }
 
+// Two of those side by side along dimension 0, each filled out to a cube, the
+// second with dimensions 1 and 2 exchanged and `filler` applied to it: each
+// misleads a different order of the sweep.
+Layout walls_two_ways(std::uint64_t steps, Filler filler) {
+  Layout l{{2 * steps, steps, steps}, {}, {}};
+  for (const bool exchanged : {false, true}) {
+    const Layout one = walls_and_gap(steps, exchanged ? filler : Filler::AllThere);
+    for (std::size_t i = 0; i <= one.offsets.size(); ++i) {
+      // Last, the rest of the cube above the walls.
+      Shape offset = i < one.offsets.size() ? one.offsets[i] : Shape{0, 0, 3};
+      Shape extent = i < one.offsets.size() ? one.extents[i] : Shape{steps, steps, steps - 3};
+      if (exchanged) {
+        std::swap(offset[1], offset[2]);
+        std::swap(extent[1], extent[2]);
+        offset[0] += steps;
+      }
+      l.offsets.push_back(offset);
+      l.extents.push_back(extent);
+    }
+  }
+  return l;
+}
+
 TEST(CompositePartition, WallsAroundAGapGiveThePairThePairwiseScanFindsFirst) {
-  // 300 steps run the sweep past its budget.
-  for (const std::uint64_t steps : {2, 3, 17, 300}) {
+  // 300 steps run the sweep's first order past its budget, and laid out two
+  // ways its second order too.
+  for (const std::uint64_t steps : {2, 3, 4, 17, 300}) {
     for (const Filler filler : {Filler::AllThere, Filler::Planted, Filler::Missing}) {
-      const Layout l = walls_and_gap(steps, filler);
-      const std::string expected = pairwise_outcome(l.parent, l.offsets, l.extents);
-      if (filler == Filler::Planted) EXPECT_NE(expected, "") << steps;
-      else EXPECT_EQ(expected, filler == Filler::AllThere ? "" : kGap) << steps;
-      EXPECT_EQ(validate(l), expected) << steps << " " << static_cast<int>(filler);
-      EXPECT_EQ(marking_first_pair(l.offsets, l.extents), pairwise_first_pair(l.offsets, l.extents))
-          << steps << " " << static_cast<int>(filler);
+      for (const bool two_ways : {false, true}) {
+        if (two_ways && steps < 4) continue;
+        const Layout l = two_ways ? walls_two_ways(steps, filler) : walls_and_gap(steps, filler);
+        const std::string expected = pairwise_outcome(l.parent, l.offsets, l.extents);
+        if (filler == Filler::Planted) EXPECT_NE(expected, "") << steps;
+        else EXPECT_EQ(expected, filler == Filler::AllThere ? "" : kGap) << steps;
+        EXPECT_EQ(validate(l), expected) << steps << " " << static_cast<int>(filler) << " " << two_ways;
+        EXPECT_EQ(marking_first_pair(l.offsets, l.extents), pairwise_first_pair(l.offsets, l.extents))
+            << steps << " " << static_cast<int>(filler) << " " << two_ways;
+      }
     }
   }
 }

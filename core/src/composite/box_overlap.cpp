@@ -48,6 +48,22 @@ class Sweep {
       }
     }
 
+    // Per leaf, the leaves that start before its box ends in the index
+    // dimension, [0, before): a merge of the ends in order with the starts,
+    // where a search per box missed the cache at every step.
+    {
+      std::vector<std::pair<P, std::uint32_t>> ends(count_);
+      for (std::size_t leaf = 0; leaf < count_; ++leaf)
+        ends[leaf] = {leaf_bounds_[leaf * fields()], static_cast<std::uint32_t>(leaf)};
+      radix_sort(ends, [](const auto& end) { return std::uint64_t{end.first}; });
+      before_.resize(count_);
+      std::size_t starting = 0;
+      for (const auto& [end, leaf] : ends) {
+        while (starting < count_ && leaf_start_[starting] < end) ++starting;
+        before_[leaf] = static_cast<std::uint32_t>(starting);
+      }
+    }
+
     const Intervals& sweep = dims[0];
     events_.reserve(2 * count_);
     for (std::size_t leaf = 0; leaf < count_; ++leaf) {
@@ -78,9 +94,7 @@ class Sweep {
         continue;
       }
       const std::size_t leaf = event.leaf;
-      // Leaves [0, before) start before this box ends in the index dimension.
-      const std::size_t before = static_cast<std::size_t>(
-          std::lower_bound(leaf_start_.begin(), leaf_start_.end(), leaf_bounds(leaf)[0]) - leaf_start_.begin());
+      const std::size_t before = before_[leaf];
       // Most boxes meet none: one look settles them.
       const bool met = find_active(leaf, before, kAll, visits).has_value();
       if (met) {
@@ -90,7 +104,7 @@ class Sweep {
         }
       }
       if (visits > budget) return std::nullopt;
-      marked[box_at_leaf_[leaf]] = met;
+      if (met) marked[box_at_leaf_[leaf]] = true;
       set_leaf(leaf, true, !met);
     }
     return marked;
@@ -198,6 +212,7 @@ class Sweep {
   std::size_t fields_;
   std::vector<std::uint32_t> box_at_leaf_;
   std::vector<P> leaf_start_;   // in the index dimension, ascending
+  std::vector<std::uint32_t> before_;
   std::vector<P> leaf_bounds_;  // the fields of each leaf's own box
   std::vector<Event> events_;
   std::size_t buckets_;
@@ -220,11 +235,8 @@ std::optional<BoxPair> first_pair_from(const Boxes& boxes, const std::vector<boo
 }
 
 template <typename P>
-std::optional<std::vector<bool>> mark_by_sweep(const Boxes& boxes, std::vector<Intervals>& dims, std::size_t budget) {
-  const auto marks = [&](auto sweep) {
-    dims = {};
-    return sweep.mark(budget);
-  };
+std::optional<std::vector<bool>> mark_by_sweep(const Boxes& boxes, const std::vector<Intervals>& dims, std::size_t budget) {
+  const auto marks = [&](auto sweep) { return sweep.mark(budget); };
   switch (dims.size()) {
     case 1:
     case 2: return marks(Sweep<P, 1>(boxes.count, dims));
@@ -268,11 +280,18 @@ std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t ran
     // With two separating dimensions or fewer the sweep's cost is bounded.
     if (dims.size() > 2 && tile_their_bounds(boxes, separating.which, dims)) return std::nullopt;
     const std::size_t budget = sweep_visits_per_box_and_level * count * std::bit_width(count);
-    // Positions run up to 3 * count + 1.
-    const auto marked = 3 * count + 2 >= (std::uint64_t{1} << 32) ? mark_by_sweep<Position>(boxes, dims, budget)
-                                                                 : mark_by_sweep<std::uint32_t>(boxes, dims, budget);
-    if (marked) return first_pair_from(boxes, *marked);
-    dims = separating_dims(boxes).intervals;  // the sweep let go of them
+    // The sweep runs along dims[0] with its tree in the order of dims[1]. A
+    // layout that misleads one order (as the walls around a gap do) is swept
+    // by another in O(n log n): with three or more dimensions, it tries three.
+    const std::size_t attempts = dims.size() > 2 ? 3 : 1;
+    for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+      if (attempt == 1) std::swap(dims[1], dims[2]);  // sweep 0, index 2
+      if (attempt == 2) std::swap(dims[0], dims[2]);  // sweep 1, index 2
+      // Positions run up to 3 * count + 1.
+      const auto marked = 3 * count + 2 >= (std::uint64_t{1} << 32) ? mark_by_sweep<Position>(boxes, dims, budget)
+                                                                   : mark_by_sweep<std::uint32_t>(boxes, dims, budget);
+      if (marked) return first_pair_from(boxes, *marked);
+    }
   }
   return first_pair_from(boxes, boxes_overlapping_another(count, dims));
 }

@@ -36,10 +36,14 @@ struct BoxPair {
 // a box that no active box overlaps: regular grids stay near O(log n) a look,
 // but crafted layouts reach O(n) a look (walls alternating below and above a
 // gap in a third dimension, with boxes passing one after another through that
-// gap). So the sweep may visit at most `sweep_visits_per_box_and_level` * n *
-// log2 n tree nodes and leaves; past that the search turns to marking by
-// segment trees over the dimensions (see overlap_marks.hpp), O(n log^2 n)
-// with three separating dimensions and one more log n for each further one.
+// gap). The sweep therefore tries up to three orders of the dimensions (which
+// one it runs along, which one orders its tree), each of which sweeps some
+// such layout in O(n log n), and each may visit at most
+// `sweep_visits_per_box_and_level` * n * log2 n tree nodes and leaves (a
+// shuffled grid of three dimensions takes 1.3); past that the search turns to
+// marking by segment trees over the dimensions (see overlap_marks.hpp),
+// O(n log^2 n) with three separating dimensions and one more log n for each
+// further one.
 // 0 turns to that marking at once, without the proof or the sweep.
 // Worst case in all: O(n log n) for a valid partition of non-empty boxes in up
 // to four separating dimensions, else O(n log^2 n) for rank 3 or less and
@@ -47,6 +51,6 @@ struct BoxPair {
 std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t rank,
                                               std::span<const std::uint64_t> offsets,
                                               std::span<const std::uint64_t> extents,
-                                              std::size_t sweep_visits_per_box_and_level = 8);
+                                              std::size_t sweep_visits_per_box_and_level = 2);
 
 }  // namespace velmir::core
