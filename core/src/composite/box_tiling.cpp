@@ -68,34 +68,16 @@ bool corners_have_odd_parity_at_bounds_only(const Boxes& boxes, const std::vecto
   return odd == per_box;
 }
 
-}  // namespace
-
-bool tile_their_bounds(const Boxes& boxes, std::span<const std::size_t> which, const std::vector<Intervals>& dims) {
-  const std::size_t k = which.size();
-  if (k == 0 || k > kMaxTilingDims || boxes.count == 0) return false;
-  for (std::size_t box = 0; box < boxes.count; ++box)
-    for (const std::size_t d : which)
-      if (boxes.begin(box, d) == boxes.end(box, d)) return false;
-
-  // Dimension k - 1 in the lowest bits.
-  std::vector<unsigned> shift(k);
-  unsigned bits = 0;
-  for (std::size_t d = k; d-- > 0;) {
-    shift[d] = bits;
-    bits += static_cast<unsigned>(std::bit_width(*std::max_element(dims[d].hi.begin(), dims[d].hi.end())));
-  }
-  const bool parity = bits <= 64    ? corners_have_odd_parity_at_bounds_only<1>(boxes, dims, shift)
-                      : bits <= 128 ? corners_have_odd_parity_at_bounds_only<2>(boxes, dims, shift)
-                                    : false;
-  if (!parity) return false;
-
+// Whether the volumes of the boxes, in the dimensions `which`, add up to that
+// of their bounding box.
+bool volumes_add_up(const Boxes& boxes, std::span<const std::size_t> which) {
   ExactVolume covered;
-  std::vector<std::uint64_t> extent(k);
+  std::vector<std::uint64_t> extent(which.size());
   for (std::size_t box = 0; box < boxes.count; ++box) {
-    for (std::size_t i = 0; i < k; ++i) extent[i] = boxes.end(box, which[i]) - boxes.begin(box, which[i]);
+    for (std::size_t i = 0; i < which.size(); ++i) extent[i] = boxes.end(box, which[i]) - boxes.begin(box, which[i]);
     covered.add(ExactVolume::of(extent));
   }
-  for (std::size_t i = 0; i < k; ++i) {
+  for (std::size_t i = 0; i < which.size(); ++i) {
     std::uint64_t first = boxes.begin(0, which[i]);
     std::uint64_t last = boxes.end(0, which[i]);
     for (std::size_t box = 1; box < boxes.count; ++box) {
@@ -105,6 +87,29 @@ bool tile_their_bounds(const Boxes& boxes, std::span<const std::size_t> which, c
     extent[i] = last - first;
   }
   return covered == ExactVolume::of(extent);
+}
+
+}  // namespace
+
+bool tile_their_bounds(const Boxes& boxes, std::span<const std::size_t> which, const std::vector<Intervals>& dims) {
+  const std::size_t k = which.size();
+  if (k == 0 || k > kMaxTilingDims || boxes.count == 0) return false;
+  for (std::size_t box = 0; box < boxes.count; ++box)
+    for (const std::size_t d : which)
+      if (boxes.begin(box, d) == boxes.end(box, d)) return false;
+  // The cheaper half first: a member grown or left out changes the volume.
+  if (!volumes_add_up(boxes, which)) return false;
+
+  // Dimension k - 1 in the lowest bits.
+  std::vector<unsigned> shift(k);
+  unsigned bits = 0;
+  for (std::size_t d = k; d-- > 0;) {
+    shift[d] = bits;
+    bits += static_cast<unsigned>(std::bit_width(*std::max_element(dims[d].hi.begin(), dims[d].hi.end())));
+  }
+  return bits <= 64    ? corners_have_odd_parity_at_bounds_only<1>(boxes, dims, shift)
+         : bits <= 128 ? corners_have_odd_parity_at_bounds_only<2>(boxes, dims, shift)
+                       : false;
 }
 
 }  // namespace velmir::core
