@@ -2,7 +2,9 @@
 // taken from a file or stream: every member pushed, then the overlap and
 // coverage check. Beside it, one sort of as many 64-bit keys, the least any
 // check of boxes against each other costs; prints ms and the ratio. The layout
-// that misleads the sweep runs at three sizes, to show how its cost grows.
+// that misleads the sweep runs at three sizes, to show how its cost grows, and
+// each layout also with one member grown onto its neighbour in the middle
+// (the first pair must then be found) or, for the walls, with one left out.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "composite/box_overlap.hpp"
 #include "run_benchmarks.hpp"
 #include "velmir/core/composite_validator.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
@@ -82,6 +85,31 @@ Partition grid3d() {
   return partition(parent, std::move(members));
 }
 
+// `Make` with the member in the middle grown by one along dimension `Dim`
+// onto its neighbour there: the one pair to be found.
+template <Partition (*Make)(), std::size_t Dim>
+Partition grown() {
+  Partition p = Make();
+  const std::size_t a = p.members.size() / 2;
+  const auto& shard = *p.members[a].shard();
+  const Shape parent(shard.parent_shape().begin(), shard.parent_shape().end());
+  const Shape offset(shard.shard_offset().begin(), shard.shard_offset().end());
+  Shape extent(p.members[a].shape().begin(), p.members[a].shape().end());
+  ++extent[Dim];
+  p.members[a] = member(parent, offset, extent);
+  const auto overlaps = [&](const TensorDescriptor& m) {
+    for (std::size_t d = 0; d < parent.size(); ++d) {
+      const std::uint64_t o = m.shard()->shard_offset()[d];
+      if (o >= offset[d] + extent[d] || offset[d] >= o + m.shape()[d]) return false;
+    }
+    return true;
+  };
+  for (std::size_t b = 0; b < p.members.size(); ++b)
+    if (b != a && overlaps(p.members[b]))
+      p.expected = std::unexpected(Error::composite_partition_overlap(std::min(a, b), std::max(a, b)));
+  return p;
+}
+
 // Every box overlaps every other in all dimensions but one, and which one that
 // is differs between the halves: columns along dimension 0 beside rows along
 // dimension 1, interleaved. A sweep along either dimension has half of the
@@ -112,20 +140,62 @@ Partition crossing_overlap() {
 // filling that gap, `Members` in all: each of those boxes looks through a tree
 // whose bounds per dimension admit it everywhere, though no wall overlaps it.
 // With `Planted`, one of them in the middle is grown onto the next.
-template <std::uint64_t Members, bool Planted>
+enum class Filler { AllThere, Planted, Missing };
+struct Box {
+  Shape offset;
+  Shape extent;
+};
+std::vector<Box> wall_boxes(std::uint64_t steps, Filler filler) {
+  const std::uint64_t middle = (steps - 1) / 2;
+  std::vector<Box> boxes;
+  for (std::uint64_t j = 0; j < steps; ++j)
+    for (const std::uint64_t z : {0, 2}) boxes.push_back({{0, j, z}, {steps, 1, 1}});
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    if (filler == Filler::Missing && i == middle) continue;
+    boxes.push_back({{i, 0, 1}, {filler == Filler::Planted && i == middle ? 2u : 1u, steps, 1}});
+  }
+  return boxes;
+}
+
+Result<void> expected_of(Filler filler, std::size_t a) {
+  if (filler == Filler::Planted) return std::unexpected(Error::composite_partition_overlap(a, a + 1));
+  if (filler == Filler::Missing) return std::unexpected(Error::composite_partition_gap());
+  return {};
+}
+
+template <std::uint64_t Members, Filler F>
 Partition walls() {
   constexpr std::uint64_t steps = Members / 3;
   const Shape parent{steps, steps, 3};
   std::vector<TensorDescriptor> members;
-  for (std::uint64_t j = 0; j < steps; ++j)
-    for (const std::uint64_t z : {0, 2}) members.push_back(member(parent, {0, j, z}, {steps, 1, 1}));
-  for (std::uint64_t i = 0; i < steps; ++i)
-    members.push_back(member(parent, {i, 0, 1}, {Planted && i == (steps - 1) / 2 ? 2u : 1u, steps, 1}));
+  for (const Box& b : wall_boxes(steps, F)) members.push_back(member(parent, b.offset, b.extent));
   Partition p = partition(parent, std::move(members));
-  if (Planted) {
-    const std::uint64_t a = 2 * steps + (steps - 1) / 2;
-    p.expected = std::unexpected(Error::composite_partition_overlap(a, a + 1));
+  p.expected = expected_of(F, 2 * steps + (steps - 1) / 2);
+  return p;
+}
+
+// Two of those side by side along dimension 0, each filled out to a cube, the
+// second with dimensions 1 and 2 exchanged and holding the fault: each misleads
+// a different order of the sweep.
+template <Filler F>
+Partition walls_two_ways() {
+  constexpr std::uint64_t steps = kMembers / 6;
+  const Shape parent{2 * steps, steps, steps};
+  std::vector<TensorDescriptor> members;
+  for (const bool exchanged : {false, true}) {
+    std::vector<Box> boxes = wall_boxes(steps, exchanged ? F : Filler::AllThere);
+    boxes.push_back({{0, 0, 3}, {steps, steps, steps - 3}});
+    for (Box& b : boxes) {
+      if (exchanged) {
+        std::swap(b.offset[1], b.offset[2]);
+        std::swap(b.extent[1], b.extent[2]);
+        b.offset[0] += steps;
+      }
+      members.push_back(member(parent, b.offset, b.extent));
+    }
   }
+  Partition p = partition(parent, std::move(members));
+  p.expected = expected_of(F, (3 * steps + 1) + 2 * steps + (steps - 1) / 2);
   return p;
 }
 
@@ -148,6 +218,24 @@ void BM_Validate(benchmark::State& state) {
   }
 }
 
+// The overlap search alone, turned at once to the marking it falls back on: the
+// cost any layout that misleads every order of the sweep meets.
+template <Partition (*Make)()>
+void BM_Marking(benchmark::State& state) {
+  const Partition p = Make();
+  const std::size_t rank = p.head.rank();
+  std::vector<std::uint64_t> offsets, extents;
+  for (const auto& m : p.members) {
+    offsets.insert(offsets.end(), m.shard()->shard_offset().begin(), m.shard()->shard_offset().end());
+    extents.insert(extents.end(), m.shape().begin(), m.shape().end());
+  }
+  for (auto _ : state) {
+    const auto pair = first_overlapping_pair(p.members.size(), rank, offsets, extents, 0);
+    state.counters["members"] = static_cast<double>(p.members.size());
+    benchmark::DoNotOptimize(pair);
+  }
+}
+
 void BM_Sort(benchmark::State& state) {
   std::vector<std::uint64_t> keys(kMembers);
   std::mt19937_64 random(1);
@@ -160,14 +248,23 @@ void BM_Sort(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Validate<strips>)->Name("validate/strips")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<grown<strips, 0>>)->Name("validate/strips_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<grid>)->Name("validate/grid")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<grown<grid, 1>>)->Name("validate/grid_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<grid3d>)->Name("validate/grid3d")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<grown<grid3d, 0>>)->Name("validate/grid3d_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<crossing>)->Name("validate/crossing")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Validate<crossing_overlap>)->Name("validate/crossing_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Validate<walls<10000, false>>)->Name("validate/walls_10k")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Validate<walls<100000, false>>)->Name("validate/walls_100k")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Validate<walls<kMembers, false>>)->Name("validate/walls")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Validate<walls<kMembers, true>>)->Name("validate/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<10000, Filler::AllThere>>)->Name("validate/walls_10k")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<100000, Filler::AllThere>>)->Name("validate/walls_100k")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<kMembers, Filler::AllThere>>)->Name("validate/walls")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<kMembers, Filler::Planted>>)->Name("validate/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls<kMembers, Filler::Missing>>)->Name("validate/walls_gap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::AllThere>>)->Name("validate/walls_two_ways")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::Planted>>)->Name("validate/walls_two_ways_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Validate<walls_two_ways<Filler::Missing>>)->Name("validate/walls_two_ways_gap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Marking<walls<kMembers, Filler::Planted>>)->Name("marking/walls_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Marking<grown<grid3d, 0>>)->Name("marking/grid3d_overlap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sort)->Name("sort")->Unit(benchmark::kMillisecond);
 
 // Keeps the fastest ms of every benchmark so that the ratios can be printed at the end.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -241,14 +243,15 @@ TEST(CompositePartition, ReportsThePairThePairwiseScanFindsFirst) {
 
 // Walls along dimension 0, two to each step of dimension 1, alternating below
 // and above a gap in dimension 2, then one box after another along dimension 0
-// filling that gap: the layout that misleads the sweep's tree. With `planted`,
-// one of those boxes in the middle is grown onto the next.
+// filling that gap: the layout that misleads the sweep's tree. Planted, one of
+// those boxes in the middle is grown onto the next; missing, it is left out.
 struct Layout {
   Shape parent;
   std::vector<Shape> offsets;
   std::vector<Shape> extents;
 };
-Layout walls_and_gap(std::uint64_t steps, bool planted) {
+enum class Filler { AllThere, Planted, Missing };
+Layout walls_and_gap(std::uint64_t steps, Filler filler) {
   Layout l{{steps, steps, 3}, {}, {}};
   for (std::uint64_t j = 0; j < steps; ++j) {
     for (const std::uint64_t z : {0, 2}) {
@@ -256,27 +259,109 @@ Layout walls_and_gap(std::uint64_t steps, bool planted) {
       l.extents.push_back({steps, 1, 1});
     }
   }
+  const std::uint64_t middle = (steps - 1) / 2;
   for (std::uint64_t i = 0; i < steps; ++i) {
+    if (filler == Filler::Missing && i == middle) continue;
     l.offsets.push_back({i, 0, 1});
-    l.extents.push_back({planted && i == (steps - 1) / 2 ? std::uint64_t{2} : std::uint64_t{1}, steps, 1});
+    l.extents.push_back({filler == Filler::Planted && i == middle ? std::uint64_t{2} : std::uint64_t{1}, steps, 1});
+  }
+  return l;
+}
+
+std::string validate(const Layout& l) {
+  std::vector<TensorDescriptor> members;
+  for (std::size_t i = 0; i < l.offsets.size(); ++i) members.push_back(box(l.parent, l.offsets[i], l.extents[i]));
+  return validate(head(kPartition, static_cast<std::uint32_t>(members.size()), l.parent), members);
+}
+
+// Two of those side by side along dimension 0, each filled out to a cube, the
+// second with dimensions 1 and 2 exchanged and `filler` applied to it: each
+// misleads a different order of the sweep.
+Layout walls_two_ways(std::uint64_t steps, Filler filler) {
+  Layout l{{2 * steps, steps, steps}, {}, {}};
+  for (const bool exchanged : {false, true}) {
+    const Layout one = walls_and_gap(steps, exchanged ? filler : Filler::AllThere);
+    for (std::size_t i = 0; i <= one.offsets.size(); ++i) {
+      // Last, the rest of the cube above the walls.
+      Shape offset = i < one.offsets.size() ? one.offsets[i] : Shape{0, 0, 3};
+      Shape extent = i < one.offsets.size() ? one.extents[i] : Shape{steps, steps, steps - 3};
+      if (exchanged) {
+        std::swap(offset[1], offset[2]);
+        std::swap(extent[1], extent[2]);
+        offset[0] += steps;
+      }
+      l.offsets.push_back(offset);
+      l.extents.push_back(extent);
+    }
   }
   return l;
 }
 
 TEST(CompositePartition, WallsAroundAGapGiveThePairThePairwiseScanFindsFirst) {
-  // 300 steps run the sweep past its budget.
-  for (const std::uint64_t steps : {2, 3, 17, 300}) {
-    for (const bool planted : {false, true}) {
-      const Layout l = walls_and_gap(steps, planted);
-      std::vector<TensorDescriptor> members;
-      for (std::size_t i = 0; i < l.offsets.size(); ++i) members.push_back(box(l.parent, l.offsets[i], l.extents[i]));
-      const auto composite = head(kPartition, static_cast<std::uint32_t>(members.size()), l.parent);
-      const std::string expected = pairwise_outcome(l.parent, l.offsets, l.extents);
-      EXPECT_EQ(expected.empty(), !planted) << steps;
-      EXPECT_EQ(validate(composite, members), expected) << steps << " " << planted;
-      EXPECT_EQ(marking_first_pair(l.offsets, l.extents), pairwise_first_pair(l.offsets, l.extents))
-          << steps << " " << planted;
+  // 300 steps run the sweep's first order past its budget, and laid out two
+  // ways its second order too.
+  for (const std::uint64_t steps : {2, 3, 4, 17, 300}) {
+    for (const Filler filler : {Filler::AllThere, Filler::Planted, Filler::Missing}) {
+      for (const bool two_ways : {false, true}) {
+        if (two_ways && steps < 4) continue;
+        const Layout l = two_ways ? walls_two_ways(steps, filler) : walls_and_gap(steps, filler);
+        const std::string expected = pairwise_outcome(l.parent, l.offsets, l.extents);
+        if (filler == Filler::Planted) EXPECT_NE(expected, "") << steps;
+        else EXPECT_EQ(expected, filler == Filler::AllThere ? "" : kGap) << steps;
+        EXPECT_EQ(validate(l), expected) << steps << " " << static_cast<int>(filler) << " " << two_ways;
+        EXPECT_EQ(marking_first_pair(l.offsets, l.extents), pairwise_first_pair(l.offsets, l.extents))
+            << steps << " " << static_cast<int>(filler) << " " << two_ways;
+      }
     }
+  }
+}
+
+// A tiling is proven by its corners, each of odd multiplicity exactly at the
+// corners of the whole, together with its volume; neither alone proves it, and
+// an empty box, invisible to both, may still overlap.
+TEST(CompositePartition, ATilingNeedsBothCornersAndVolume) {
+  // The eight cells of a 2 x 4 x 2 head, two wide in dimension 1.
+  Layout cells{{2, 4, 2}, {}, {}};
+  for (std::uint64_t x = 0; x < 2; ++x)
+    for (std::uint64_t y = 0; y < 4; y += 2)
+      for (std::uint64_t z = 0; z < 2; ++z) {
+        cells.offsets.push_back({x, y, z});
+        cells.extents.push_back({1, 2, 1});
+      }
+  const auto with = [&](std::vector<std::size_t> drop, std::vector<std::size_t> repeat, std::optional<Shape> empty_at) {
+    Layout l{cells.parent, {}, {}};
+    for (std::size_t i = 0; i < cells.offsets.size(); ++i) {
+      if (std::find(drop.begin(), drop.end(), i) != drop.end()) continue;
+      l.offsets.push_back(cells.offsets[i]);
+      l.extents.push_back(cells.extents[i]);
+    }
+    for (const std::size_t i : repeat) {
+      l.offsets.push_back(cells.offsets[i]);
+      l.extents.push_back(cells.extents[i]);
+    }
+    if (empty_at) {
+      l.offsets.push_back(*empty_at);
+      l.extents.push_back({1, 0, 1});
+    }
+    return l;
+  };
+  const auto overlap = [](std::size_t a, std::size_t b) {
+    return fmt::format("partition composite: member {} and member {} boxes overlap", a, b);
+  };
+  const struct {
+    const char* name;
+    Layout layout;
+    std::string expected;
+  } cases[] = {
+      {"the cells", with({}, {}, {}), ""},
+      {"corners as a tiling's, volume too large", with({}, {0, 0}, {}), overlap(0, 8)},
+      {"volume as a tiling's, corners not", with({7}, {0}, {}), overlap(0, 7)},
+      {"an empty box on a face between cells", with({}, {}, Shape{0, 2, 0}), ""},
+      {"an empty box inside a cell", with({}, {}, Shape{0, 1, 0}), overlap(0, 8)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pairwise_outcome(c.layout.parent, c.layout.offsets, c.layout.extents), c.expected) << c.name;
+    EXPECT_EQ(validate(c.layout), c.expected) << c.name;
   }
 }
 

@@ -8,37 +8,13 @@
 #include <vector>
 
 #include "composite/box_intervals.hpp"
+#include "composite/box_tiling.hpp"
 #include "composite/overlap_marks.hpp"
 #include "composite/radix_sort.hpp"
 
 namespace velmir::core {
 namespace {
 
-struct SweepOutcome {
-  bool completed;
-  std::optional<BoxPair> pair;
-};
-
-// A sweep along the first dimension that separates boxes. The boxes it has
-// passed into and not yet out of sit in a tree whose leaves are every box in
-// the order of its start in the second dimension (then in the third); each
-// node keeps, over its active boxes, the largest end in the second dimension
-// and the bounds in every further one, once for all active boxes and once for
-// those below the `red` limit. A box entering the sweep looks for an active
-// box that overlaps it: among the leaves starting before it ends, one whose
-// node bounds admit it. With two dimensions a node that admits it and lies
-// wholly among those leaves always holds such a box, so each look costs
-// O(log n); with more, bounds taken separately per dimension may admit a box
-// that none of the node's boxes overlaps (see the header).
-// The tree's lowest nodes each stand for a bucket of kBucket leaves, rebuilt
-// from the bucket's active boxes on every change: a constant more work per
-// step, but the tree shrinks by that factor. Few of the leaves are active at
-// once in a grid of three dimensions (one slab of it), and a tree over every
-// box then spent its time on cache misses.
-// Node bounds are held as P, 32 bits whenever the positions fit, which halves
-// the memory the tree updates walk through. `Fields`, when not 0, is the count
-// of bounds per node known at compile time (1 up to two dimensions, 3 for
-// three), which lets the loops over them unroll.
 template <typename P, std::size_t Fields>
 class Sweep {
  public:
@@ -72,6 +48,22 @@ class Sweep {
       }
     }
 
+    // Per leaf, the leaves that start before its box ends in the index
+    // dimension, [0, before): a merge of the ends in order with the starts,
+    // where a search per box missed the cache at every step.
+    {
+      std::vector<std::pair<P, std::uint32_t>> ends(count_);
+      for (std::size_t leaf = 0; leaf < count_; ++leaf)
+        ends[leaf] = {leaf_bounds_[leaf * fields()], static_cast<std::uint32_t>(leaf)};
+      radix_sort(ends, [](const auto& end) { return std::uint64_t{end.first}; });
+      before_.resize(count_);
+      std::size_t starting = 0;
+      for (const auto& [end, leaf] : ends) {
+        while (starting < count_ && leaf_start_[starting] < end) ++starting;
+        before_[leaf] = static_cast<std::uint32_t>(starting);
+      }
+    }
+
     const Intervals& sweep = dims[0];
     events_.reserve(2 * count_);
     for (std::size_t leaf = 0; leaf < count_; ++leaf) {
@@ -86,30 +78,36 @@ class Sweep {
     buckets_ = (count_ + kBucket - 1) / kBucket;
     leaves_ = std::bit_ceil(buckets_);
     bounds_.resize(2 * leaves_ * kSets * fields());
+    for (std::size_t node = 0; node < 2 * leaves_; ++node)
+      for (std::size_t set = 0; set < kSets; ++set) clear_bounds(bounds(node, set));
     active_.resize(buckets_ * kSets);
   }
 
-  // Some overlapping pair with at least one box below `red`, as (smaller,
-  // larger); or, when its looks visit more than `budget` nodes and leaves,
-  // `completed` false.
-  SweepOutcome find(std::size_t red, std::size_t budget) {
-    // With every box red the two sets are one.
-    sets_ = red >= count_ ? 1 : kSets;
-    clear();
-    visits_ = 0;
+  // Every box overlapping another, or nullopt once the looks have visited
+  // more than `budget` nodes and leaves.
+  std::optional<std::vector<bool>> mark(std::size_t budget) {
+    std::vector<bool> marked(count_, false);
+    std::size_t visits = 0;
     for (const Event& event : events_) {
       if (!event.enters) {
         set_leaf(event.leaf, false, false);
         continue;
       }
-      const std::size_t box = box_at_leaf_[event.leaf];
-      const bool is_red = box < red;
-      const auto other = find_active(event.leaf, is_red || sets_ == 1 ? kAll : kRed);
-      if (other) return {true, BoxPair{std::min<std::size_t>(box, *other), std::max<std::size_t>(box, *other)}};
-      if (visits_ > budget) return {false, std::nullopt};
-      set_leaf(event.leaf, true, is_red);
+      const std::size_t leaf = event.leaf;
+      const std::size_t before = before_[leaf];
+      // Most boxes meet none: one look settles them.
+      const bool met = find_active(leaf, before, kAll, visits).has_value();
+      if (met) {
+        for (std::optional<std::size_t> other; (other = find_active(leaf, before, kUnmarked, visits));) {
+          marked[box_at_leaf_[*other]] = true;
+          set_leaf(*other, true, false);
+        }
+      }
+      if (visits > budget) return std::nullopt;
+      if (met) marked[box_at_leaf_[leaf]] = true;
+      set_leaf(leaf, true, !met);
     }
-    return {true, std::nullopt};
+    return marked;
   }
 
  private:
@@ -122,7 +120,7 @@ class Sweep {
   };
   static constexpr std::size_t kSets = 2;
   static constexpr std::size_t kAll = 0;
-  static constexpr std::size_t kRed = 1;
+  static constexpr std::size_t kUnmarked = 1;
   static constexpr std::size_t kBucket = 16;
   using Mask = std::uint16_t;  // the active leaves of a bucket, one bit each
 
@@ -131,29 +129,22 @@ class Sweep {
   static bool is_min_field(std::size_t field) { return field % 2 == 1; }
   std::size_t fields() const { return Fields != 0 ? Fields : fields_; }
 
-  // With one set in use the nodes lie packed, not at the stride of two.
-  P* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * sets_ + set) * fields()]; }
+  P* bounds(std::size_t node, std::size_t set) { return &bounds_[(node * kSets + set) * fields()]; }
   const P* leaf_bounds(std::size_t leaf) const { return &leaf_bounds_[leaf * fields()]; }
 
   void clear_bounds(P* b) const {
     for (std::size_t f = 0; f < fields(); ++f) b[f] = is_min_field(f) ? kAboveAll : kBelowAll;
   }
 
-  void clear() {
-    for (std::size_t node = 0; node < 2 * leaves_; ++node)
-      for (std::size_t set = 0; set < sets_; ++set) clear_bounds(bounds(node, set));
-    std::fill(active_.begin(), active_.end(), Mask{0});
-  }
+  Mask& active(std::size_t bucket, std::size_t set) { return active_[bucket * kSets + set]; }
 
-  Mask& active(std::size_t bucket, std::size_t set) { return active_[bucket * sets_ + set]; }
-
-  void set_leaf(std::size_t leaf, bool active_now, bool red) {
+  void set_leaf(std::size_t leaf, bool active_now, bool unmarked) {
     const std::size_t bucket = leaf / kBucket;
     const auto bit = static_cast<Mask>(1u << (leaf % kBucket));
     std::size_t node = leaves_ + bucket;
-    for (std::size_t set = 0; set < sets_; ++set) {
+    for (std::size_t set = 0; set < kSets; ++set) {
       Mask& mask = active(bucket, set);
-      mask = active_now && (set == kAll || red) ? mask | bit : mask & ~bit;
+      mask = active_now && (set == kAll || unmarked) ? mask | bit : mask & ~bit;
       P* b = bounds(node, set);
       clear_bounds(b);
       for (unsigned m = mask; m != 0; m &= m - 1) {
@@ -164,7 +155,7 @@ class Sweep {
     // Up to the first node whose bounds do not change.
     for (node /= 2; node >= 1; node /= 2) {
       bool changed = false;
-      for (std::size_t set = 0; set < sets_; ++set) {
+      for (std::size_t set = 0; set < kSets; ++set) {
         P* b = bounds(node, set);
         const P* l = bounds(2 * node, set);
         const P* r = bounds(2 * node + 1, set);
@@ -188,10 +179,8 @@ class Sweep {
     return true;
   }
 
-  std::optional<std::size_t> find_active(std::size_t leaf, std::size_t set) {
-    // Leaves [0, before) start before this box ends in the index dimension.
-    const std::size_t before = static_cast<std::size_t>(
-        std::lower_bound(leaf_start_.begin(), leaf_start_.end(), leaf_bounds(leaf)[0]) - leaf_start_.begin());
+  // An active leaf of `set` among [0, before) whose box overlaps the box at `leaf`.
+  std::optional<std::size_t> find_active(std::size_t leaf, std::size_t before, std::size_t set, std::size_t& visits) {
     struct Visit {
       std::size_t node;
       std::size_t first_bucket;
@@ -202,13 +191,13 @@ class Sweep {
     if (before > 0) stack[depth++] = {1, 0, leaves_};
     while (depth > 0) {
       const Visit v = stack[--depth];
-      ++visits_;
+      ++visits;
       if (v.first_bucket * kBucket >= before || !admits(bounds(v.node, set), leaf)) continue;
       if (v.width == 1) {
         for (unsigned m = active(v.first_bucket, set); m != 0; m &= m - 1) {
           const std::size_t other = v.first_bucket * kBucket + std::countr_zero(m);
-          ++visits_;
-          if (other < before && admits(leaf_bounds(other), leaf)) return box_at_leaf_[other];
+          ++visits;
+          if (other < before && admits(leaf_bounds(other), leaf)) return other;
         }
         continue;
       }
@@ -223,14 +212,13 @@ class Sweep {
   std::size_t fields_;
   std::vector<std::uint32_t> box_at_leaf_;
   std::vector<P> leaf_start_;   // in the index dimension, ascending
+  std::vector<std::uint32_t> before_;
   std::vector<P> leaf_bounds_;  // the fields of each leaf's own box
   std::vector<Event> events_;
   std::size_t buckets_;
   std::size_t leaves_;  // of the tree: buckets, rounded up to a power of two
   std::vector<P> bounds_;
   std::vector<Mask> active_;
-  std::size_t sets_ = kSets;
-  std::size_t visits_ = 0;
 };
 
 // The first b for the first a, which overlaps some later box.
@@ -240,46 +228,38 @@ BoxPair pair_from(const Boxes& boxes, std::size_t a) {
   return {a, b};
 }
 
-// The first pair by the sweep, or `completed` false when one of its sweeps
-// spends more than `budget` visits.
-template <typename P, std::size_t Fields>
-SweepOutcome first_pair(const Boxes& boxes, std::vector<Intervals>& dims, std::size_t budget) {
-  Sweep<P, Fields> sweep(boxes.count, dims);
-  dims = {};
-  const SweepOutcome any = sweep.find(boxes.count, budget);
-  if (!any.completed || !any.pair) return any;
-  // The first a is the smallest box in any overlapping pair: the pairs with a
-  // box below k exist exactly for k above it, which halving finds.
-  std::size_t none_below = 0;
-  std::size_t some_below = any.pair->a + 1;
-  while (some_below - none_below > 1) {
-    const std::size_t mid = none_below + (some_below - none_below) / 2;
-    const SweepOutcome found = sweep.find(mid, budget);
-    if (!found.completed) return found;
-    if (found.pair) some_below = found.pair->a + 1;
-    else none_below = mid;
-  }
-  return {true, pair_from(boxes, none_below)};
+std::optional<BoxPair> first_pair_from(const Boxes& boxes, const std::vector<bool>& marked) {
+  const auto a = std::find(marked.begin(), marked.end(), true);
+  if (a == marked.end()) return std::nullopt;
+  return pair_from(boxes, static_cast<std::size_t>(a - marked.begin()));
 }
 
 template <typename P>
-SweepOutcome first_pair_by_sweep(const Boxes& boxes, std::vector<Intervals>& dims, std::size_t budget) {
+std::optional<std::vector<bool>> mark_by_sweep(const Boxes& boxes, const std::vector<Intervals>& dims, std::size_t budget) {
+  const auto marks = [&](auto sweep) { return sweep.mark(budget); };
   switch (dims.size()) {
     case 1:
-    case 2: return first_pair<P, 1>(boxes, dims, budget);
-    case 3: return first_pair<P, 3>(boxes, dims, budget);
-    default: return first_pair<P, 0>(boxes, dims, budget);
+    case 2: return marks(Sweep<P, 1>(boxes.count, dims));
+    case 3: return marks(Sweep<P, 3>(boxes.count, dims));
+    default: return marks(Sweep<P, 0>(boxes.count, dims));
   }
 }
 
-// The dimensions that separate some boxes, as intervals.
-std::vector<Intervals> separating_dims(const Boxes& boxes) {
+// The dimensions that separate some boxes, and the boxes' intervals in each.
+struct SeparatingDims {
+  std::vector<std::size_t> which;
+  std::vector<Intervals> intervals;
+};
+
+SeparatingDims separating_dims(const Boxes& boxes) {
   // Dimensions in which every pair overlaps decide nothing.
-  std::vector<Intervals> dims;
+  SeparatingDims dims;
   for (std::size_t d = 0; d < boxes.rank; ++d) {
     if (all_meet(boxes, d)) continue;
     Intervals intervals = place(boxes, d);
-    if (!all_meet(intervals)) dims.push_back(std::move(intervals));
+    if (all_meet(intervals)) continue;
+    dims.which.push_back(d);
+    dims.intervals.push_back(std::move(intervals));
   }
   return dims;
 }
@@ -292,22 +272,28 @@ std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t ran
                                               std::size_t sweep_visits_per_box_and_level) {
   if (count < 2) return std::nullopt;
   const Boxes boxes{count, rank, offsets, extents};
-  std::vector<Intervals> dims = separating_dims(boxes);
+  SeparatingDims separating = separating_dims(boxes);
+  std::vector<Intervals>& dims = separating.intervals;
   if (dims.empty()) return BoxPair{0, 1};
 
   if (sweep_visits_per_box_and_level != 0) {
+    // With two separating dimensions or fewer the sweep's cost is bounded.
+    if (dims.size() > 2 && tile_their_bounds(boxes, separating.which, dims)) return std::nullopt;
     const std::size_t budget = sweep_visits_per_box_and_level * count * std::bit_width(count);
-    // Positions run up to 3 * count + 1.
-    const SweepOutcome outcome = 3 * count + 2 >= (std::uint64_t{1} << 32)
-                                     ? first_pair_by_sweep<Position>(boxes, dims, budget)
-                                     : first_pair_by_sweep<std::uint32_t>(boxes, dims, budget);
-    if (outcome.completed) return outcome.pair;
-    dims = separating_dims(boxes);  // the sweep let go of them
+    // The sweep runs along dims[0] with its tree in the order of dims[1]. A
+    // layout that misleads one order (as the walls around a gap do) is swept
+    // by another in O(n log n): with three or more dimensions, it tries three.
+    const std::size_t attempts = dims.size() > 2 ? 3 : 1;
+    for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
+      if (attempt == 1) std::swap(dims[1], dims[2]);  // sweep 0, index 2
+      if (attempt == 2) std::swap(dims[0], dims[2]);  // sweep 1, index 2
+      // Positions run up to 3 * count + 1.
+      const auto marked = 3 * count + 2 >= (std::uint64_t{1} << 32) ? mark_by_sweep<Position>(boxes, dims, budget)
+                                                                   : mark_by_sweep<std::uint32_t>(boxes, dims, budget);
+      if (marked) return first_pair_from(boxes, *marked);
+    }
   }
-  const std::vector<bool> marked = boxes_overlapping_another(count, dims);
-  const auto a = std::find(marked.begin(), marked.end(), true);
-  if (a == marked.end()) return std::nullopt;
-  return pair_from(boxes, static_cast<std::size_t>(a - marked.begin()));
+  return first_pair_from(boxes, boxes_overlapping_another(count, dims));
 }
 
 }  // namespace velmir::core

@@ -25,24 +25,32 @@ struct BoxPair {
 // The answer is the smallest a overlapping any other box, with the smallest
 // b > a overlapping it.
 //
-// The search first sweeps along one dimension with a tree over the boxes
-// active in it (a linear-time sort per separating dimension first). With at
+// With three or more separating dimensions, the search first tries to prove
+// that the boxes tile their bounding box (box_tiling.hpp), which every valid
+// partition does: O(n log n), and no overlap when it holds. Otherwise it
+// sweeps along one dimension with a tree over the boxes active in it (a
+// linear-time sort per separating dimension first), marking every box that
+// overlaps another; the first marked box is a, and one scan finds b. With at
 // most two separating dimensions each look through the tree costs O(log n),
-// O(n log n) in all; a found overlap takes O(log n) more sweeps to pin down
-// the first a, then one scan for b. With three or more, bounds kept per
-// dimension can admit a box that no active box overlaps: regular grids stay
-// near O(log n) a look, but crafted layouts reach O(n) a look (walls
-// alternating below and above a gap in a third dimension, with boxes passing
-// one after another through that gap). So each sweep may visit at most
-// `sweep_visits_per_box_and_level` * n * log2 n tree nodes and leaves; past
-// that the search turns to marking every box that overlaps another (see
-// overlap_marks.hpp), O(n log^2 n) with three separating dimensions and one
-// more log n for each further one. 0 turns to the marking at once.
-// Worst case in all: O(n log^2 n) for rank 3 or less, O(n log^(d-1) n) for d
-// separating dimensions above 3.
+// O(n log n) in all. With three or more, bounds kept per dimension can admit
+// a box that no active box overlaps: regular grids stay near O(log n) a look,
+// but crafted layouts reach O(n) a look (walls alternating below and above a
+// gap in a third dimension, with boxes passing one after another through that
+// gap). The sweep therefore tries up to three orders of the dimensions (which
+// one it runs along, which one orders its tree), each of which sweeps some
+// such layout in O(n log n), and each may visit at most
+// `sweep_visits_per_box_and_level` * n * log2 n tree nodes and leaves (a
+// shuffled grid of three dimensions takes 1.3); past that the search turns to
+// marking by segment trees over the dimensions (see overlap_marks.hpp),
+// O(n log^2 n) with three separating dimensions and one more log n for each
+// further one.
+// 0 turns to that marking at once, without the proof or the sweep.
+// Worst case in all: O(n log n) for a valid partition of non-empty boxes in up
+// to four separating dimensions, else O(n log^2 n) for rank 3 or less and
+// O(n log^(d-1) n) for d separating dimensions above 3.
 std::optional<BoxPair> first_overlapping_pair(std::size_t count, std::size_t rank,
                                               std::span<const std::uint64_t> offsets,
                                               std::span<const std::uint64_t> extents,
-                                              std::size_t sweep_visits_per_box_and_level = 8);
+                                              std::size_t sweep_visits_per_box_and_level = 2);
 
 }  // namespace velmir::core
