@@ -267,17 +267,23 @@ void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::
 }  // namespace
 
 template <class RowOf>
-Result<std::vector<FileItem>> FileReader::select(std::size_t count, RowOf row_of) {
-  return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
-    window_.forget();
-    arena_.reset();
+Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::size_t count, std::size_t max_items,
+                                                 RowOf row_of) {
+  auto batch = detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
+    if (!cursor.started_) {
+      window_.forget();
+      arena_.reset();
+      cursor.consumed_.assign(index_.size(), false);
+      cursor.started_ = true;
+    }
+    max_items = std::max<std::size_t>(max_items, 1);
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;
-      items.reserve(count);
-      std::vector<bool> consumed(index_.size(), false);  // by row
-      for (std::size_t i = 0; i < count; ++i) {
-        VELMIR_TRY(const IndexEntry* row, row_of(i));
+      items.reserve(std::min(count - std::min(cursor.next_, count), max_items));
+      std::vector<bool>& consumed = cursor.consumed_;
+      for (; cursor.next_ < count && items.size() < max_items; ++cursor.next_) {
+        VELMIR_TRY(const IndexEntry* row, row_of(cursor.next_));
         const auto row_number = static_cast<std::size_t>(row - index_.data());
         if (consumed[row_number]) continue;
         VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
@@ -298,14 +304,32 @@ Result<std::vector<FileItem>> FileReader::select(std::size_t count, RowOf row_of
     };
     return complete(plan, planned());
   });
+  if (!batch) cursor.next_ = count;  // a failure ends the selection
+  if (cursor.next_ >= count) {
+    // Done: the last slab goes with the buffers carved from it.
+    window_.forget();
+    arena_.reset();
+  }
+  return batch;
+}
+
+Result<std::vector<FileItem>> FileReader::read_batch(SelectionCursor& cursor, std::size_t max_items) {
+  if (cursor.names_) {
+    const auto names = *cursor.names_;
+    return select(cursor, names.size(), max_items, [&](std::size_t i) { return find(names[i]); });
+  }
+  return select(cursor, index_.size(), max_items,
+                [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
 }
 
 Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
-  return select(names.size(), [&](std::size_t i) { return find(names[i]); });
+  auto cursor = SelectionCursor::of(names);
+  return read_batch(cursor, SIZE_MAX);
 }
 
 Result<std::vector<FileItem>> FileReader::read_all() {
-  return select(index_.size(), [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
+  auto cursor = SelectionCursor::all();
+  return read_batch(cursor, SIZE_MAX);
 }
 
 }  // namespace velmir::io
