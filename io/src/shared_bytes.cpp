@@ -1,8 +1,8 @@
 #include "velmir/io/shared_bytes.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,7 +19,11 @@ constexpr std::size_t kHugePageThreshold = 2 * kHugePage;
 
 std::size_t block_alignment(std::size_t size) { return size >= kHugePageThreshold ? kHugePage : kBufferAlignment; }
 
-std::size_t rounded_up(std::size_t size) { return (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
+// Whole pages: the unit of the kernel's accounting and of madvise.
+constexpr std::size_t kPage = 4096;
+
+std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+std::size_t rounded_up(std::size_t size) { return round_up(size, kBufferAlignment); }
 
 Error out_of_memory() { return Error::io(OsError::from_errno(ENOMEM)); }
 
@@ -32,32 +36,43 @@ void detail::release(BytesHolder* holder) {
   ::operator delete(holder, std::align_val_t{alignment});
 }
 
-void BufferArena::reset() {
+void BufferArena::release_slab() {
   detail::BytesHolder* slab = std::exchange(slab_, nullptr);
+  const std::size_t size = std::exchange(slab_size_, 0);
   const std::size_t used = std::exchange(used_, 0);
   if (slab == nullptr) return;
   // Pages past the last buffer were only touched when a huge page backs them.
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t unused_from = (used + page - 1) / page * page;
-  if (unused_from < kSlabSize && kSlabSize - unused_from > kMaxCarved)
+  const std::size_t unused_from = round_up(used, kPage);
+  if (size == kSlabSize && kSlabSize - unused_from > kMaxCarved)
     ::madvise(slab->base() + unused_from, kSlabSize - unused_from, MADV_DONTNEED);  // advice only
   detail::release(slab);
+}
+
+Result<void> BufferArena::start_slab(std::size_t need) {
+  const std::size_t wanted = kBufferAlignment + std::max(need, expected_);
+  const bool fitted = expected_ != 0 && wanted < kSlabSize;
+  const std::size_t size = fitted ? round_up(wanted, kPage) : kSlabSize;
+  const std::size_t alignment = fitted ? kPage : kHugePage;
+  void* memory = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
+  if (memory == nullptr) return std::unexpected(out_of_memory());
+  if (!fitted) ::madvise(memory, size, MADV_HUGEPAGE);  // advice only
+  slab_ = new (memory) detail::BytesHolder{{1}, alignment};
+  slab_size_ = size;
+  used_ = kBufferAlignment;
+  return {};
 }
 
 Result<UniqueBytes> BufferArena::allocate(std::size_t size) {
   if (size == 0 || size > kMaxCarved) return UniqueBytes::allocate(size);
   const std::size_t need = rounded_up(size);
-  if (slab_ == nullptr || used_ + need > kSlabSize) {
-    reset();
-    void* memory = ::operator new(kSlabSize, std::align_val_t{kHugePage}, std::nothrow);
-    if (memory == nullptr) return std::unexpected(out_of_memory());
-    ::madvise(memory, kSlabSize, MADV_HUGEPAGE);  // advice only
-    slab_ = new (memory) detail::BytesHolder{{1}, kHugePage};
-    used_ = kBufferAlignment;
+  if (slab_ == nullptr || used_ + need > slab_size_) {
+    release_slab();
+    VELMIR_CHECK(start_slab(need));
   }
   std::uint8_t* data = slab_->base() + used_;
   detail::retain(slab_);
   used_ += need;
+  expected_ -= std::min(expected_, need);
   std::memset(data + size, 0, need - size);
   return UniqueBytes(detail::BytesRef(slab_, data, size));
 }

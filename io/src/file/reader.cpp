@@ -34,9 +34,16 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
                        std::vector<IndexEntry> index, KvSection kv)
     : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
-      index_(std::move(index)), kv_(std::move(kv)), by_name_(index_.size()) {
-  // parse_index refused repeated names, so every insertion succeeds.
-  for (std::size_t i = 0; i < index_.size(); ++i) by_name_.insert(index_[i].name, i);
+      index_(std::move(index)), kv_(std::move(kv)) {}
+
+const detail::NameTable& FileReader::by_name() const {
+  if (!by_name_) {
+    // parse_index refused repeated names, so every insertion succeeds.
+    detail::NameTable table(index_.size());
+    for (std::size_t i = 0; i < index_.size(); ++i) table.insert(index_[i].name, i);
+    by_name_.emplace(std::move(table));
+  }
+  return *by_name_;
 }
 
 Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
@@ -87,7 +94,7 @@ std::vector<std::string> FileReader::tensor_names() const {
 }
 
 Result<const IndexEntry*> FileReader::find(std::string_view name) const {
-  const auto row = by_name_.find(name);
+  const auto row = by_name().find(name);
   if (!row) return std::unexpected(Error::tensor_not_found(std::string(name)));
   return &index_[*row];
 }
@@ -267,12 +274,24 @@ void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::
 }  // namespace
 
 template <class RowOf>
+std::size_t FileReader::carved_bytes(std::size_t count, RowOf row_of) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto row = row_of(i);
+    if (!row || (*row)->data_length > BufferArena::kMaxCarved) continue;
+    total += static_cast<std::size_t>(((*row)->data_length + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment);
+  }
+  return total;
+}
+
+template <class RowOf>
 Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::size_t count, std::size_t max_items,
                                                  RowOf row_of) {
   auto batch = detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
     if (!cursor.started_) {
       window_.forget();
       arena_.reset();
+      arena_.expect(carved_bytes(count, row_of));
       cursor.consumed_.assign(index_.size(), false);
       cursor.started_ = true;
     }
@@ -298,7 +317,7 @@ Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::s
         if (std::holds_alternative<FileTensor>(items.back().item))
           consumed[row_number] = true;
         else
-          mark_consumed(items.back(), by_name_, consumed);
+          mark_consumed(items.back(), by_name(), consumed);
       }
       return items;
     };

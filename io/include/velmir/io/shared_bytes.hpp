@@ -111,36 +111,54 @@ inline SharedBytes UniqueBytes::share() && { return SharedBytes(std::move(ref_))
 // allocation, and with huge pages one page fault, per slab rather than per
 // buffer, and nothing stored beside each buffer. Each buffer holds its slab, so
 // a slab is freed with the last of its buffers; one buffer kept alive keeps its
-// whole slab. Larger buffers get an allocation of their own. Not for use from
-// several threads at once.
+// whole slab. Larger buffers get an allocation of their own. A caller that
+// says how much it still expects to carve gets a last slab cut to fit. Not for
+// use from several threads at once.
 class BufferArena {
  public:
   BufferArena() = default;
   BufferArena(BufferArena&& other) noexcept
-      : slab_(std::exchange(other.slab_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+      : slab_(std::exchange(other.slab_, nullptr)), slab_size_(std::exchange(other.slab_size_, 0)),
+        used_(std::exchange(other.used_, 0)), expected_(std::exchange(other.expected_, 0)) {}
   BufferArena& operator=(BufferArena&& other) noexcept {
     if (this != &other) {
       reset();
       slab_ = std::exchange(other.slab_, nullptr);
+      slab_size_ = std::exchange(other.slab_size_, 0);
       used_ = std::exchange(other.used_, 0);
+      expected_ = std::exchange(other.expected_, 0);
     }
     return *this;
   }
-  ~BufferArena() { reset(); }
+  ~BufferArena() { release_slab(); }
 
   // As UniqueBytes::allocate.
   Result<UniqueBytes> allocate(std::size_t size);
-  // Lets go of the current slab; buffers handed out keep theirs. The pages of
-  // its unused end go back to the system, since nothing is carved there any more.
-  void reset();
+  // About how many bytes of small buffers (each rounded up to 64) are still to
+  // come. A new slab for less than a slab's worth is then cut to that size, on
+  // ordinary pages, so that the end of a read leaves no huge page mostly empty.
+  // Too much costs nothing; too little, at most one more slab. 0: unknown.
+  void expect(std::size_t bytes) { expected_ = bytes; }
+  // Lets go of the current slab and of the expectation; buffers handed out
+  // keep their slabs. The pages of the slab's unused end go back to the
+  // system, since nothing is carved there any more.
+  void reset() {
+    release_slab();
+    expected_ = 0;
+  }
 
   static constexpr std::size_t kSlabSize = std::size_t{2} << 20;
   // Buffers up to this size are carved from slabs.
   static constexpr std::size_t kMaxCarved = std::size_t{64} << 10;
 
  private:
+  Result<void> start_slab(std::size_t need);
+  void release_slab();
+
   detail::BytesHolder* slab_ = nullptr;
+  std::size_t slab_size_ = 0;
   std::size_t used_ = 0;
+  std::size_t expected_ = 0;
 };
 
 }  // namespace velmir::io

@@ -118,6 +118,11 @@ class FileReader {
   Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan);
   Result<FileTensor> plan_tensor(std::string_view name, ReadPlan& plan);
   Result<FileItem> plan_composite(std::string_view name, ReadPlan& plan);
+  // A guess at what the small buffers of rows row_of(0), ..., row_of(count - 1)
+  // take in slabs, from each small row's data length: a plain tensor's exactly,
+  // more where padding lies between buffers; a composite's members are missed.
+  template <class RowOf>
+  std::size_t carved_bytes(std::size_t count, RowOf row_of);
   // The next batch of the selection of rows row_of(0), ..., row_of(count - 1).
   template <class RowOf>
   Result<std::vector<FileItem>> select(SelectionCursor& cursor, std::size_t count, std::size_t max_items,
@@ -137,8 +142,10 @@ class FileReader {
   std::vector<IndexEntry> index_;
   KvSection kv_;
   ParallelReads parallel_;
-  // Built once at open: name → row. Keys view the names inside `index_`.
-  detail::NameTable by_name_;
+  // Built at the first lookup by name, which a read of every row in order may
+  // never need: name → row. Keys view the names inside `index_`.
+  const detail::NameTable& by_name() const;
+  mutable std::optional<detail::NameTable> by_name_;
   // Built at the first read_composite: row numbers by descriptor_offset, and each
   // row's place in that order.
   std::vector<std::size_t> rows_by_offset_;
