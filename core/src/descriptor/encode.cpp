@@ -77,16 +77,17 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
   out.u8(layout().tag());
   out.u32_le(static_cast<std::uint32_t>(rank()));
 
-  out.le_sequence<std::uint64_t>(shape_);
+  out.le_sequence<std::uint64_t>(shape());
   out.u64_le(byte_offset_);
   VELMIR_CHECK(encode_layout_payload(layout(), rank(), out));
 
-  if (buffers_.size() > kMaxBufferCount) {
+  const auto table = buffers();
+  if (table.size() > kMaxBufferCount) {
     return std::unexpected(Error::invalid_layout(
-        fmt::format("buffer_count {} exceeds the maximum of 255 (uint8 ceiling)", buffers_.size())));
+        fmt::format("buffer_count {} exceeds the maximum of 255 (uint8 ceiling)", table.size())));
   }
-  out.u8(static_cast<std::uint8_t>(buffers_.size()));
-  for (const BufferHandle& b : buffers_) write_buffer(out, b);
+  out.u8(static_cast<std::uint8_t>(table.size()));
+  for (const BufferHandle& b : table) write_buffer(out, b);
 
   const RareParts& sections = rare();
   if (sections.quantization) {
@@ -96,7 +97,7 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
   }
   if (sections.shard) {
     // The reader checks the shard against the shape where it reads the section.
-    VELMIR_CHECK(sections.shard->validate_against_shape(shape_));
+    VELMIR_CHECK(sections.shard->validate_against_shape(shape()));
     out.le_sequence(sections.shard->parent_shape());
     out.le_sequence(sections.shard->shard_offset());
   }

@@ -73,8 +73,7 @@ Result<TensorDescriptor> TensorDescriptor::create(std::uint8_t major_version, st
   }
   auto rare = share(RareParts{std::move(layout), std::move(quantization), std::move(shard), std::move(statistics),
                           std::move(extension_type), std::nullopt});
-  return TensorDescriptor(major_version, minor_version, element_type, std::move(shape), byte_offset,
-                          std::move(buffers), std::move(rare));
+  return TensorDescriptor(major_version, minor_version, element_type, shape, byte_offset, buffers, std::move(rare));
 }
 
 std::shared_ptr<const TensorDescriptor::RareParts> TensorDescriptor::share(RareParts rare) {

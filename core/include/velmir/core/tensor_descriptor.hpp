@@ -5,6 +5,7 @@
 // optional sections) live in one immutable block that copies share, so a
 // plain descriptor is small and copying any descriptor copies no section.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "velmir/core/buffer_handle.hpp"
 #include "velmir/core/composite_member_descriptor.hpp"
+#include "velmir/core/descriptor_arrays.hpp"
 #include "velmir/core/element_type.hpp"
 #include "velmir/core/error.hpp"
 #include "velmir/core/extension_type_descriptor.hpp"
@@ -51,11 +53,11 @@ class TensorDescriptor {
   std::uint8_t major_version() const { return major_version_; }
   std::uint8_t minor_version() const { return minor_version_; }
   ElementType element_type() const { return element_type_; }
-  std::span<const std::uint64_t> shape() const { return shape_; }
-  std::size_t rank() const { return shape_.size(); }
+  std::span<const std::uint64_t> shape() const { return arrays_.shape(); }
+  std::size_t rank() const { return shape().size(); }
   std::uint64_t byte_offset() const { return byte_offset_; }
   const LayoutDescriptor& layout() const { return rare().layout; }
-  std::span<const BufferHandle> buffers() const { return buffers_; }
+  std::span<const BufferHandle> buffers() const { return arrays_.buffers(); }
   // The encoded quantization block exactly as carried.
   const std::optional<std::vector<std::uint8_t>>& quantization() const { return rare().quantization; }
   const std::optional<ShardDescriptor>& shard() const { return rare().shard; }
@@ -70,8 +72,9 @@ class TensorDescriptor {
   // Shared parts are compared by value: statistics holding a NaN differ even from themselves.
   friend bool operator==(const TensorDescriptor& a, const TensorDescriptor& b) {
     return a.major_version_ == b.major_version_ && a.minor_version_ == b.minor_version_ &&
-           a.element_type_ == b.element_type_ && a.shape_ == b.shape_ && a.byte_offset_ == b.byte_offset_ &&
-           a.buffers_ == b.buffers_ && ((!a.rare_ && !b.rare_) || a.rare() == b.rare());
+           a.element_type_ == b.element_type_ && std::ranges::equal(a.shape(), b.shape()) &&
+           a.byte_offset_ == b.byte_offset_ && std::ranges::equal(a.buffers(), b.buffers()) &&
+           ((!a.rare_ && !b.rare_) || a.rare() == b.rare());
   }
 
  private:
@@ -95,17 +98,16 @@ class TensorDescriptor {
   static std::shared_ptr<const RareParts> share(RareParts rare);
 
   TensorDescriptor(std::uint8_t major_version, std::uint8_t minor_version, ElementType element_type,
-                   std::vector<std::uint64_t> shape, std::uint64_t byte_offset, std::vector<BufferHandle> buffers,
-                   std::shared_ptr<const RareParts> rare)
+                   std::span<const std::uint64_t> shape, std::uint64_t byte_offset,
+                   std::span<const BufferHandle> buffers, std::shared_ptr<const RareParts> rare)
       : major_version_(major_version), minor_version_(minor_version), element_type_(element_type),
-        shape_(std::move(shape)), byte_offset_(byte_offset), buffers_(std::move(buffers)), rare_(std::move(rare)) {}
+        byte_offset_(byte_offset), arrays_(shape, buffers), rare_(std::move(rare)) {}
 
   std::uint8_t major_version_;
   std::uint8_t minor_version_;
   ElementType element_type_;
-  std::vector<std::uint64_t> shape_;
   std::uint64_t byte_offset_;
-  std::vector<BufferHandle> buffers_;
+  DescriptorArrays arrays_;
   std::shared_ptr<const RareParts> rare_;  // null: common()
 };
 
