@@ -182,6 +182,16 @@ TEST(TensorDescriptorMemberSection, IsAttachedToACopy) {
   EXPECT_FALSE(plain.composite_member().has_value());
   EXPECT_EQ(member.composite_member(), testing::kBase);
   EXPECT_EQ(member.with_composite_member(std::nullopt), plain);
+
+  // Copies share the sections; attaching to one leaves the others as they were.
+  const TensorDescriptor sectioned = create({.statistics = Statistics{.nnz = 3}}).value();
+  const TensorDescriptor copy = sectioned;
+  const TensorDescriptor attached = TensorDescriptor(copy).with_composite_member(testing::kBase);
+  EXPECT_FALSE(sectioned.composite_member().has_value());
+  EXPECT_FALSE(copy.composite_member().has_value());
+  EXPECT_EQ(attached.composite_member(), testing::kBase);
+  EXPECT_EQ(attached.statistics(), sectioned.statistics());
+  EXPECT_EQ(attached.with_composite_member(std::nullopt), sectioned);
 }
 
 }  // namespace

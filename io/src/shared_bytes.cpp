@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -9,7 +10,7 @@
 namespace velmir::io {
 namespace {
 
-static_assert(sizeof(detail::BytesBlock) <= kBufferAlignment);
+static_assert(sizeof(detail::BytesHolder) <= kBufferAlignment);
 
 // Large buffers start on a huge-page boundary and ask for huge pages: filling
 // them then takes far fewer page faults than with 4 KiB pages.
@@ -18,72 +19,77 @@ constexpr std::size_t kHugePageThreshold = 2 * kHugePage;
 
 std::size_t block_alignment(std::size_t size) { return size >= kHugePageThreshold ? kHugePage : kBufferAlignment; }
 
-std::size_t rounded_up(std::size_t size) { return (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
+// Whole pages: the unit of the kernel's accounting and of madvise.
+constexpr std::size_t kPage = 4096;
+
+std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+std::size_t rounded_up(std::size_t size) { return round_up(size, kBufferAlignment); }
+
+Error out_of_memory() { return Error::io(OsError::from_errno(ENOMEM)); }
 
 }  // namespace
 
-namespace detail {
-// Its reference count in the first 64 bytes; blocks follow.
-struct BytesSlab {
-  std::atomic<std::size_t> references;
-  std::uint8_t* base() { return reinterpret_cast<std::uint8_t*>(this); }
-};
-static_assert(sizeof(BytesSlab) <= kBufferAlignment);
-}  // namespace detail
-
-void detail::release(BytesSlab* slab) {
-  if (slab == nullptr || slab->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  slab->~BytesSlab();
-  ::operator delete(slab, std::align_val_t{kHugePage});
+void detail::release(BytesHolder* holder) {
+  if (holder == nullptr || holder->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::size_t alignment = holder->alignment;
+  holder->~BytesHolder();
+  ::operator delete(holder, std::align_val_t{alignment});
 }
 
-void detail::release(BytesBlock* block) {
-  if (block == nullptr || block->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  const std::size_t size = block->size;
-  BytesSlab* slab = block->slab;
-  block->~BytesBlock();
-  if (slab != nullptr) return release(slab);
-  ::operator delete(block, std::align_val_t{block_alignment(size)});
+void BufferArena::release_slab() {
+  detail::BytesHolder* slab = std::exchange(slab_, nullptr);
+  const std::size_t size = std::exchange(slab_size_, 0);
+  const std::size_t used = std::exchange(used_, 0);
+  if (slab == nullptr) return;
+  // Pages past the last buffer were only touched when a huge page backs them.
+  const std::size_t unused_from = round_up(used, kPage);
+  if (size == kSlabSize && kSlabSize - unused_from > kMaxCarved)
+    ::madvise(slab->base() + unused_from, kSlabSize - unused_from, MADV_DONTNEED);  // advice only
+  detail::release(slab);
+}
+
+Result<void> BufferArena::start_slab(std::size_t need) {
+  const std::size_t wanted = kBufferAlignment + std::max(need, expected_);
+  const bool fitted = expected_ != 0 && wanted < kSlabSize;
+  const std::size_t size = fitted ? round_up(wanted, kPage) : kSlabSize;
+  const std::size_t alignment = fitted ? kPage : kHugePage;
+  void* memory = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
+  if (memory == nullptr) return std::unexpected(out_of_memory());
+  if (!fitted) ::madvise(memory, size, MADV_HUGEPAGE);  // advice only
+  slab_ = new (memory) detail::BytesHolder{{1}, alignment};
+  slab_size_ = size;
+  used_ = kBufferAlignment;
+  return {};
 }
 
 Result<UniqueBytes> BufferArena::allocate(std::size_t size) {
   if (size == 0 || size > kMaxCarved) return UniqueBytes::allocate(size);
-  const std::size_t need = kBufferAlignment + rounded_up(size);
-  if (slab_ == nullptr || used_ + need > kSlabSize) {
-    reset();
-    void* memory = ::operator new(kSlabSize, std::align_val_t{kHugePage}, std::nothrow);
-    if (memory == nullptr) return std::unexpected(Error::io(OsError::from_errno(ENOMEM)));
-    ::madvise(memory, kSlabSize, MADV_HUGEPAGE);  // advice only
-    slab_ = new (memory) detail::BytesSlab{{1}};
-    used_ = kBufferAlignment;
+  const std::size_t need = rounded_up(size);
+  if (slab_ == nullptr || used_ + need > slab_size_) {
+    release_slab();
+    VELMIR_CHECK(start_slab(need));
   }
-  auto* block = new (slab_->base() + used_) detail::BytesBlock{{1}, size, slab_};
-  slab_->references.fetch_add(1, std::memory_order_relaxed);
+  std::uint8_t* data = slab_->base() + used_;
+  detail::retain(slab_);
   used_ += need;
-  std::memset(block->data() + size, 0, rounded_up(size) - size);
-  return UniqueBytes(block);
+  expected_ -= std::min(expected_, need);
+  std::memset(data + size, 0, need - size);
+  return UniqueBytes(detail::BytesRef(slab_, data, size));
 }
 
 Result<UniqueBytes> UniqueBytes::allocate(std::size_t size) {
-  if (size == 0) return UniqueBytes(nullptr);
-  // The header block plus the rounded data; refused before it can wrap.
-  if (size > SIZE_MAX - 2 * kBufferAlignment) return std::unexpected(Error::io(OsError::from_errno(ENOMEM)));
-  const std::size_t rounded = (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  if (size == 0) return UniqueBytes(detail::BytesRef());
+  // The holder plus the rounded data; refused before it can wrap.
+  if (size > SIZE_MAX - 2 * kBufferAlignment) return std::unexpected(out_of_memory());
+  const std::size_t rounded = rounded_up(size);
   const std::size_t alignment = block_alignment(size);
   void* memory = ::operator new(kBufferAlignment + rounded, std::align_val_t{alignment}, std::nothrow);
-  if (memory == nullptr) return std::unexpected(Error::io(OsError::from_errno(ENOMEM)));
+  if (memory == nullptr) return std::unexpected(out_of_memory());
   if (alignment == kHugePage) ::madvise(memory, kBufferAlignment + rounded, MADV_HUGEPAGE);  // advice only
-  auto* block = new (memory) detail::BytesBlock{{1}, size, nullptr};
-  std::memset(block->data() + size, 0, rounded - size);
-  return UniqueBytes(block);
-}
-
-UniqueBytes& UniqueBytes::operator=(UniqueBytes&& other) noexcept {
-  if (this != &other) {
-    detail::release(block_);
-    block_ = std::exchange(other.block_, nullptr);
-  }
-  return *this;
+  auto* holder = new (memory) detail::BytesHolder{{1}, alignment};
+  std::uint8_t* data = holder->base() + kBufferAlignment;
+  std::memset(data + size, 0, rounded - size);
+  return UniqueBytes(detail::BytesRef(holder, data, size));
 }
 
 Result<SharedBytes> SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {

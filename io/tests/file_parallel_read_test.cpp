@@ -106,6 +106,31 @@ std::vector<std::pair<std::string, std::string>> read_everything(FileReader& rea
   return out;
 }
 
+// A selection read batch by batch, as one outcome: the items of every batch, or
+// the failure that ended it.
+std::string batched_outcome(FileReader& reader, SelectionCursor cursor, std::size_t max_items) {
+  std::string out;
+  for (;;) {
+    const auto batch = reader.read_batch(cursor, max_items);
+    if (!batch) return "error: " + batch.error().display();
+    if (batch->empty()) return out;
+    for (const auto& item : *batch) describe(item, out);
+  }
+}
+
+// Every selection read whole and in batches of several sizes; the pairs must agree.
+std::vector<std::pair<std::string, std::string>> read_in_batches(FileReader& reader) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const Names selections[] = {{"p0", "c", "b", "b", "e"}, {"a", "nope", "b"}, {"b", "nope"}, {}, {"c", "p1", "d"}};
+  for (const std::size_t max_items : {0, 1, 2, 3, 100}) {
+    for (const auto& names : selections)
+      out.emplace_back(outcome(reader.read_selection(names)),
+                       batched_outcome(reader, SelectionCursor::of(names), max_items));
+    out.emplace_back(outcome(reader.read_all()), batched_outcome(reader, SelectionCursor::all(), max_items));
+  }
+  return out;
+}
+
 const std::vector<std::uint8_t> kA0 = pattern(100000, 1), kA1 = pattern(7, 2), kA2 = pattern(300000, 3),
                                  kB = pattern(1 << 20, 4), kD = pattern(50000, 5), kE = pattern(70000, 6),
                                  kP0 = pattern(32, 7), kP1 = pattern(32, 8);
@@ -190,6 +215,9 @@ TEST(FileParallelRead, SameBytesAndErrorsAsReadingInOrder) {
 
     const auto expected = read_everything(in_order);
     EXPECT_EQ(read_everything(parallel), expected);
+    for (auto* reader : {&in_order, &parallel}) {
+      for (const auto& [whole, batched] : read_in_batches(*reader)) EXPECT_EQ(batched, whole);
+    }
     const std::string& all = expected[8].second;
     EXPECT_EQ(expected.back().second, all);  // read_all is the selection of every name
     if (c.selection_of_all.empty()) {

@@ -47,13 +47,19 @@ TEST(BufferArena, CarvedBuffersKeepTheRulesAndOutliveTheArenaInAnyOrder) {
   std::vector<SharedBytes> kept;
   {
     BufferArena arena;
+    // Too little expected at first, too much after the reset: fitted slabs of
+    // both kinds as well as whole ones.
+    arena.expect(30000);
     // Enough to fill several slabs, with sizes around the carving limit and 0.
     for (std::size_t i = 0; i < 300; ++i) {
       const std::size_t size = i % 7 == 0 ? BufferArena::kMaxCarved + (i % 2) : 1 + (i * 977) % 20000;
       auto unique = arena.allocate(i == 5 ? 0 : size).value();
       std::fill(unique.bytes().begin(), unique.bytes().end(), static_cast<std::uint8_t>(i));
       kept.push_back(std::move(unique).share());
-      if (i == 150) arena.reset();
+      if (i == 150) {
+        arena.reset();
+        arena.expect(std::size_t{3} << 20);
+      }
     }
   }
   // Dropped out of order: every other one first, then the rest from the end.
@@ -67,6 +73,15 @@ TEST(BufferArena, CarvedBuffersKeepTheRulesAndOutliveTheArenaInAnyOrder) {
     for (std::size_t t = shared.size(); t < shared.capacity(); ++t) ASSERT_EQ(shared.data()[t], 0) << i;
     kept[i] = SharedBytes();
   }
+}
+
+TEST(BufferArena, AnExpectedRemainderIsCarvedFromOneStretch) {
+  BufferArena arena;
+  arena.expect(10 * 4096);
+  std::vector<SharedBytes> kept;
+  for (int i = 0; i < 11; ++i) kept.push_back(arena.allocate(4096).value().share());
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(kept[i].data(), kept[i - 1].data() + 4096) << i;
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(kept[10].data()) % 64, 0u);  // past it: a slab of its own
 }
 
 TEST(SharedBytes, AnImpossibleSizeIsAnErrorValue) {

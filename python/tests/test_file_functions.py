@@ -335,6 +335,59 @@ def test_names_select_with_the_consumed_set(tmp_path, names, expected):
         assert type(loaded[name]) is kinds.get(name, velmir.Tensor)
 
 
+def many_with_a_composite(count, composite_at):
+    """count small tensors t0, t1, ... with the composite w (members w.0, w.1, w.1.0,
+    w.1.1) saved in their midst."""
+    tensors = {}
+    for i in range(count):
+        if i == composite_at:
+            tensors["w"] = nested()
+        tensors[f"t{i}"] = tensor(1, fill=i % 251)
+    return tensors
+
+
+def test_loads_of_many_items_keep_the_order_bytes_and_consumed_set(tmp_path):
+    # More items than the reader hands over at once, the composite's members
+    # running across such a boundary.
+    first, second = tmp_path / "a.vlmr", tmp_path / "b.vlmr"
+    tensors = many_with_a_composite(700, 254)
+    velmir.save(str(first), tensors)
+    loaded = velmir.load(str(first))
+    assert list(loaded) == list(tensors)
+    velmir.save(str(second), loaded)
+    assert second.read_bytes() == first.read_bytes()
+
+    names = ["w.1.1"] + [f"t{i}" for i in range(699, -1, -1)] + ["w", "w.0", "t5", "w.1.1"]
+    selected = velmir.load(str(first), names=names)
+    assert list(selected) == ["w.1.1"] + [f"t{i}" for i in range(699, -1, -1)] + ["w"]
+    assert all(np.asarray(selected[f"t{i}"].buffer(0))[0] == i % 251 for i in range(700))
+    assert selected["w"] == tensors["w"]
+
+
+def row_at(data, name):
+    """Where the index row of `name` keeps its offsets (after its name)."""
+    index_offset = trailer(data)[0]
+    encoded = name.encode()
+    return data.index(struct.pack("<H", len(encoded)) + encoded, index_offset) + 2 + len(encoded)
+
+
+def test_a_failure_after_whole_batches_returns_nothing(tmp_path):
+    path = tmp_path / "many.vlmr"
+    velmir.save(str(path), many_with_a_composite(700, 10))
+    with pytest.raises(velmir.FileError) as info:
+        velmir.load(str(path), names=[f"t{i}" for i in range(700)] + ["nope"])
+    assert str(info.value) == 'tensor not found: "nope"'
+
+    # The data of t650 moved past the end of the file (the index no longer checksummed).
+    data = bytearray(path.read_bytes())
+    struct.pack_into("<Q", data, row_at(data, "t650") + 12, len(data) - 2)
+    data[12] &= ~0x4
+    path.write_bytes(bytes(data))
+    with pytest.raises(velmir.FileError, match="^unexpected end of stream$"):
+        velmir.load(str(path))
+    assert len(velmir.load(str(path), names=["t649", "t651"])) == 2
+
+
 def test_an_unknown_name_returns_nothing(tmp_path):
     path = str(tmp_path / "x.vlmr")
     velmir.save(path, {"w": tensor()})

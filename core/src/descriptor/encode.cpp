@@ -74,36 +74,38 @@ Result<std::vector<std::uint8_t>> TensorDescriptor::encode() const {
   out.u32_le(0);  // descriptor_length, patched at the end
   out.u32_le(section_flags(*this));
   out.u8(element_type_.tag());
-  out.u8(layout_.tag());
+  out.u8(layout().tag());
   out.u32_le(static_cast<std::uint32_t>(rank()));
 
-  out.le_sequence<std::uint64_t>(shape_);
+  out.le_sequence<std::uint64_t>(shape());
   out.u64_le(byte_offset_);
-  VELMIR_CHECK(encode_layout_payload(layout_, rank(), out));
+  VELMIR_CHECK(encode_layout_payload(layout(), rank(), out));
 
-  if (buffers_.size() > kMaxBufferCount) {
+  const auto table = buffers();
+  if (table.size() > kMaxBufferCount) {
     return std::unexpected(Error::invalid_layout(
-        fmt::format("buffer_count {} exceeds the maximum of 255 (uint8 ceiling)", buffers_.size())));
+        fmt::format("buffer_count {} exceeds the maximum of 255 (uint8 ceiling)", table.size())));
   }
-  out.u8(static_cast<std::uint8_t>(buffers_.size()));
-  for (const BufferHandle& b : buffers_) write_buffer(out, b);
+  out.u8(static_cast<std::uint8_t>(table.size()));
+  for (const BufferHandle& b : table) write_buffer(out, b);
 
-  if (quantization_) {
+  const RareParts& sections = rare();
+  if (sections.quantization) {
     // A block beyond 4 GiB makes the total too long, refused below.
-    out.u32_le(static_cast<std::uint32_t>(quantization_->size()));
-    out.bytes(*quantization_);
+    out.u32_le(static_cast<std::uint32_t>(sections.quantization->size()));
+    out.bytes(*sections.quantization);
   }
-  if (shard_) {
+  if (sections.shard) {
     // The reader checks the shard against the shape where it reads the section.
-    VELMIR_CHECK(shard_->validate_against_shape(shape_));
-    out.le_sequence(shard_->parent_shape());
-    out.le_sequence(shard_->shard_offset());
+    VELMIR_CHECK(sections.shard->validate_against_shape(shape()));
+    out.le_sequence(sections.shard->parent_shape());
+    out.le_sequence(sections.shard->shard_offset());
   }
-  if (statistics_) VELMIR_CHECK(write_statistics(out, *statistics_));
-  if (extension_type_) extension_type_->encode_into(out);
-  if (composite_member_) {
+  if (sections.statistics) VELMIR_CHECK(write_statistics(out, *sections.statistics));
+  if (sections.extension_type) sections.extension_type->encode_into(out);
+  if (sections.composite_member) {
     if (is_composite_head()) return std::unexpected(composite_head_with_member_section());
-    out.u8(static_cast<std::uint8_t>(composite_member_->member_role));
+    out.u8(static_cast<std::uint8_t>(sections.composite_member->member_role));
     out.zeros(kCompositeMemberSectionSize - 1);
   }
 

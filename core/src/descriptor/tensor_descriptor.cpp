@@ -71,9 +71,14 @@ Result<TensorDescriptor> TensorDescriptor::create(std::uint8_t major_version, st
   if (const auto* paged = layout.get_if<BlockPagedLayout>(); paged && quantization) {
     VELMIR_CHECK(check_paged_quantization(*paged, *quantization));
   }
-  return TensorDescriptor(major_version, minor_version, element_type, std::move(shape), byte_offset,
-                          std::move(layout), std::move(buffers), std::move(quantization), std::move(shard),
-                          std::move(statistics), std::move(extension_type));
+  auto rare = share(RareParts{std::move(layout), std::move(quantization), std::move(shard), std::move(statistics),
+                          std::move(extension_type), std::nullopt});
+  return TensorDescriptor(major_version, minor_version, element_type, shape, byte_offset, buffers, std::move(rare));
+}
+
+std::shared_ptr<const TensorDescriptor::RareParts> TensorDescriptor::share(RareParts rare) {
+  if (rare == common()) return nullptr;
+  return std::make_shared<const RareParts>(std::move(rare));
 }
 
 TensorDescriptor TensorDescriptor::with_composite_member(std::optional<CompositeMemberDescriptor> member) const& {
@@ -81,7 +86,10 @@ TensorDescriptor TensorDescriptor::with_composite_member(std::optional<Composite
 }
 
 TensorDescriptor TensorDescriptor::with_composite_member(std::optional<CompositeMemberDescriptor> member) && {
-  composite_member_ = member;
+  if (composite_member() == member) return std::move(*this);
+  RareParts changed = rare();
+  changed.composite_member = member;
+  rare_ = share(std::move(changed));
   return std::move(*this);
 }
 

@@ -34,9 +34,16 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
                        std::vector<IndexEntry> index, KvSection kv)
     : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
-      index_(std::move(index)), kv_(std::move(kv)), by_name_(index_.size()) {
-  // parse_index refused repeated names, so every insertion succeeds.
-  for (std::size_t i = 0; i < index_.size(); ++i) by_name_.insert(index_[i].name, i);
+      index_(std::move(index)), kv_(std::move(kv)) {}
+
+const detail::NameTable& FileReader::by_name() const {
+  if (!by_name_) {
+    // parse_index refused repeated names, so every insertion succeeds.
+    detail::NameTable table(index_.size());
+    for (std::size_t i = 0; i < index_.size(); ++i) table.insert(index_[i].name, i);
+    by_name_.emplace(std::move(table));
+  }
+  return *by_name_;
 }
 
 Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
@@ -87,7 +94,7 @@ std::vector<std::string> FileReader::tensor_names() const {
 }
 
 Result<const IndexEntry*> FileReader::find(std::string_view name) const {
-  const auto row = by_name_.find(name);
+  const auto row = by_name().find(name);
   if (!row) return std::unexpected(Error::tensor_not_found(std::string(name)));
   return &index_[*row];
 }
@@ -267,17 +274,35 @@ void mark_consumed(const FileItem& item, const detail::NameTable& by_name, std::
 }  // namespace
 
 template <class RowOf>
-Result<std::vector<FileItem>> FileReader::select(std::size_t count, RowOf row_of) {
-  return detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
-    window_.forget();
-    arena_.reset();
+std::size_t FileReader::carved_bytes(std::size_t count, RowOf row_of) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto row = row_of(i);
+    if (!row || (*row)->data_length > BufferArena::kMaxCarved) continue;
+    total += static_cast<std::size_t>(((*row)->data_length + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment);
+  }
+  return total;
+}
+
+template <class RowOf>
+Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::size_t count, std::size_t max_items,
+                                                 RowOf row_of) {
+  auto batch = detail::catching_bad_alloc([&]() -> Result<std::vector<FileItem>> {
+    if (!cursor.started_) {
+      window_.forget();
+      arena_.reset();
+      arena_.expect(carved_bytes(count, row_of));
+      cursor.consumed_.assign(index_.size(), false);
+      cursor.started_ = true;
+    }
+    max_items = std::max<std::size_t>(max_items, 1);
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {
       std::vector<FileItem> items;
-      items.reserve(count);
-      std::vector<bool> consumed(index_.size(), false);  // by row
-      for (std::size_t i = 0; i < count; ++i) {
-        VELMIR_TRY(const IndexEntry* row, row_of(i));
+      items.reserve(std::min(count - std::min(cursor.next_, count), max_items));
+      std::vector<bool>& consumed = cursor.consumed_;
+      for (; cursor.next_ < count && items.size() < max_items; ++cursor.next_) {
+        VELMIR_TRY(const IndexEntry* row, row_of(cursor.next_));
         const auto row_number = static_cast<std::size_t>(row - index_.data());
         if (consumed[row_number]) continue;
         VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
@@ -292,20 +317,38 @@ Result<std::vector<FileItem>> FileReader::select(std::size_t count, RowOf row_of
         if (std::holds_alternative<FileTensor>(items.back().item))
           consumed[row_number] = true;
         else
-          mark_consumed(items.back(), by_name_, consumed);
+          mark_consumed(items.back(), by_name(), consumed);
       }
       return items;
     };
     return complete(plan, planned());
   });
+  if (!batch) cursor.next_ = count;  // a failure ends the selection
+  if (cursor.next_ >= count) {
+    // Done: the last slab goes with the buffers carved from it.
+    window_.forget();
+    arena_.reset();
+  }
+  return batch;
+}
+
+Result<std::vector<FileItem>> FileReader::read_batch(SelectionCursor& cursor, std::size_t max_items) {
+  if (cursor.names_) {
+    const auto names = *cursor.names_;
+    return select(cursor, names.size(), max_items, [&](std::size_t i) { return find(names[i]); });
+  }
+  return select(cursor, index_.size(), max_items,
+                [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
 }
 
 Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {
-  return select(names.size(), [&](std::size_t i) { return find(names[i]); });
+  auto cursor = SelectionCursor::of(names);
+  return read_batch(cursor, SIZE_MAX);
 }
 
 Result<std::vector<FileItem>> FileReader::read_all() {
-  return select(index_.size(), [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
+  auto cursor = SelectionCursor::all();
+  return read_batch(cursor, SIZE_MAX);
 }
 
 }  // namespace velmir::io

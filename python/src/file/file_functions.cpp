@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -56,23 +57,94 @@ Ref save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
 constexpr Param kLoadParams[] = {{"path"}, {"names", Presence::NoneIsAbsent, true}};
 constexpr Signature kLoad{"load", kLoadParams};
 
+// Items read per batch. Each batch is converted and dropped before the next is
+// read, so the reader's items never all live beside the objects made from them.
+constexpr std::size_t kLoadBatchItems = 256;
+
+// The reader of one load: opened and closed with the lock released, however the
+// call ends.
+class LoadReader {
+ public:
+  explicit LoadReader(const std::string& path) {
+    auto opened = without_interpreter_lock([&] { return open_reader(path); });
+    if (!opened) io_err_to_py(opened.error());
+    reader_.emplace(std::move(*opened));
+  }
+  ~LoadReader() {
+    InterpreterUnlocked unlocked;
+    reader_.reset();
+  }
+  LoadReader(const LoadReader&) = delete;
+  LoadReader& operator=(const LoadReader&) = delete;
+
+  io::Result<std::vector<io::FileItem>> read_batch(io::SelectionCursor& cursor) {
+    return without_interpreter_lock([&] { return reader_->read_batch(cursor, kLoadBatchItems); });
+  }
+
+ private:
+  std::optional<io::FileReader> reader_;
+};
+
+// A conversion failure held back while the rest is read: a failed read of a
+// later batch comes first, as it would if everything were read before any
+// conversion.
+class HeldFailure {
+ public:
+  HeldFailure() = default;
+  HeldFailure(const HeldFailure&) = delete;
+  HeldFailure& operator=(const HeldFailure&) = delete;
+  ~HeldFailure() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  bool held() const { return type_ != nullptr; }
+  // Inside a catch block: takes the failure being handled.
+  void hold() noexcept {
+    set_exception_of_failure();
+    PyErr_Fetch(&type_, &value_, &traceback_);
+  }
+  [[noreturn]] void raise() {
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+    throw PythonError{};
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+void add_items_to_dict(std::vector<io::FileItem>& items, PyObject* dict) {
+  for (io::FileItem& item : items) {
+    const auto& held = item.item;
+    Ref name = str_to_py(std::visit([](const auto& read) -> const std::string& { return read.name; }, held));
+    Ref object = file_item_to_py(std::move(item));
+    checked(PyDict_SetItem(dict, name.get(), object.get()));
+  }
+}
+
 Ref load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kLoad, args, nargs, kwnames);
   const std::string path = bound.convert(0, py_to_path);
   const std::optional<std::vector<std::string>> names = bound.convert_optional(1, py_to_names);
-  auto items = without_interpreter_lock([&]() -> io::Result<std::vector<io::FileItem>> {
-    VELMIR_TRY(auto reader, open_reader(path));
-    if (names) return reader.read_selection(*names);
-    return reader.read_all();
-  });
-  if (!items) io_err_to_py(items.error());
+  LoadReader reader(path);
+  auto cursor = names ? io::SelectionCursor::of(*names) : io::SelectionCursor::all();
   Ref result = checked(PyDict_New());
-  for (io::FileItem& item : *items) {
-    const auto& held = item.item;
-    Ref name = str_to_py(std::visit([](const auto& read) -> const std::string& { return read.name; }, held));
-    Ref object = file_item_to_py(std::move(item));
-    checked(PyDict_SetItem(result.get(), name.get(), object.get()));
+  HeldFailure failure;
+  for (;;) {
+    auto items = reader.read_batch(cursor);
+    if (!items) io_err_to_py(items.error());
+    if (items->empty()) break;
+    if (failure.held()) continue;
+    try {
+      add_items_to_dict(*items, result.get());
+    } catch (...) {
+      failure.hold();
+    }
   }
+  if (failure.held()) failure.raise();
   return result;
 }
 
@@ -112,8 +184,8 @@ constexpr char kLoadDoc[] =
     "(sparse tensors included). A composite comes back as a velmir.Composite whose\n"
     "members do not also appear under their own names. The loaded objects own their\n"
     "memory: they stay valid when the file is deleted or rewritten. Buffers of up to\n"
-    "64 KiB share blocks of 2 MiB, freed with the last buffer in them. The interpreter\n"
-    "lock is released while the file is read.\n"
+    "64 KiB share blocks of up to 2 MiB, freed with the last buffer in them. The\n"
+    "interpreter lock is released while the file is read.\n"
     "\n"
     "Raises FileError for a missing, truncated or corrupt file, an unknown name and\n"
     "the other container failures; InvalidDescriptorError for a descriptor that does\n"

@@ -26,9 +26,11 @@ Ref file_tensor_to_py(io::FileTensor tensor) {
   record.dtype = dtype_to_py(record.descriptor.element_type());
   record.device = device_to_py(Placement{first.device(), first.memory_class(), 0});
   record.data = store_or_raise(BufferStore::adopt(std::move(tensor.buffers.front())));
-  record.aux.reserve(tensor.buffers.size() - 1);
+  std::vector<StorePtr> aux;
+  aux.reserve(tensor.buffers.size() - 1);
   for (std::size_t i = 1; i < tensor.buffers.size(); ++i)
-    record.aux.push_back(store_or_raise(BufferStore::adopt(std::move(tensor.buffers[i]))));
+    aux.push_back(store_or_raise(BufferStore::adopt(std::move(tensor.buffers[i]))));
+  record.aux = std::move(aux);
   return create_tensor_object(std::move(record));
 }
 

@@ -15,19 +15,15 @@ StoreError out_of_memory() { return {StoreError::Kind::OutOfMemory, "could not a
 
 }  // namespace
 
-StoreResult<StorePtr> BufferStore::share(Memory memory, std::uintptr_t address, std::size_t length) {
+StoreResult<StorePtr> BufferStore::share(Memory memory) {
   try {
-    return std::make_shared<const BufferStore>(Token{}, std::move(memory), address, length);
+    return std::make_shared<const BufferStore>(Token{}, std::move(memory));
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
 }
 
-StoreResult<StorePtr> BufferStore::from_owned(OwnedBytes bytes) {
-  const std::size_t length = bytes.length();
-  const std::uintptr_t address = length == 0 ? kEmptyAddress : reinterpret_cast<std::uintptr_t>(bytes.data());
-  return share(std::move(bytes), address, length);
-}
+StoreResult<StorePtr> BufferStore::from_owned(OwnedBytes bytes) { return share(std::move(bytes)); }
 
 StoreResult<StorePtr> BufferStore::from_slice(std::span<const std::uint8_t> bytes) {
   auto owned = OwnedBytes::allocate(bytes.size());
@@ -38,15 +34,11 @@ StoreResult<StorePtr> BufferStore::from_slice(std::span<const std::uint8_t> byte
 
 StoreResult<StorePtr> BufferStore::empty() { return from_slice({}); }
 
-StoreResult<StorePtr> BufferStore::adopt(io::SharedBytes bytes) {
-  const std::size_t length = bytes.size();
-  const std::uintptr_t address = length == 0 ? kEmptyAddress : reinterpret_cast<std::uintptr_t>(bytes.data());
-  return share(std::move(bytes), address, length);
-}
+StoreResult<StorePtr> BufferStore::adopt(io::SharedBytes bytes) { return share(std::move(bytes)); }
 
 StoreResult<StorePtr> BufferStore::borrow(OwnerReference owner, std::uintptr_t address, std::size_t length,
                                           BorrowTerms terms) {
-  return share(Borrowed{std::move(owner), terms}, address, length);
+  return share(Borrowed{std::move(owner), address, length, terms});
 }
 
 std::uint32_t BufferStore::alignment(std::uintptr_t address, std::size_t length) {
@@ -55,9 +47,22 @@ std::uint32_t BufferStore::alignment(std::uintptr_t address, std::size_t length)
   return std::uint32_t{1} << shift;
 }
 
+std::uintptr_t BufferStore::address() const {
+  if (const Borrowed* borrowed = std::get_if<Borrowed>(&memory_)) return borrowed->address;
+  const std::uint8_t* data = kind() == Kind::Owned ? std::get<OwnedBytes>(memory_).data()
+                                                   : std::get<io::SharedBytes>(memory_).data();
+  return length() == 0 ? kEmptyAddress : reinterpret_cast<std::uintptr_t>(data);
+}
+
+std::size_t BufferStore::length() const {
+  if (const Borrowed* borrowed = std::get_if<Borrowed>(&memory_)) return borrowed->length;
+  return kind() == Kind::Owned ? std::get<OwnedBytes>(memory_).length() : std::get<io::SharedBytes>(memory_).size();
+}
+
 std::span<const std::uint8_t> BufferStore::bytes() const {
-  if (length_ == 0) return {};
-  return {reinterpret_cast<const std::uint8_t*>(address_), length_};
+  const std::size_t size = length();
+  if (size == 0) return {};
+  return {reinterpret_cast<const std::uint8_t*>(address()), size};
 }
 
 PyObject* BufferStore::owner() const {

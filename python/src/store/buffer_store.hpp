@@ -62,8 +62,8 @@ class BufferStore {
 
   Kind kind() const { return static_cast<Kind>(memory_.index()); }
   bool is_borrowed() const { return kind() == Kind::Borrowed; }
-  std::uintptr_t address() const { return address_; }
-  std::size_t length() const { return length_; }
+  std::uintptr_t address() const;
+  std::size_t length() const;
   // The `length` bytes; valid while the store lives.
   std::span<const std::uint8_t> bytes() const;
   // The object whose memory a borrowed store views; nullptr for the other kinds. Borrowed.
@@ -80,23 +80,24 @@ class BufferStore {
  private:
   struct Borrowed {
     OwnerReference owner;
+    std::uintptr_t address;
+    std::size_t length;
     BorrowTerms terms;
   };
+  // Owned and adopted memory know their own address and length, so a store is
+  // no larger than its largest alternative.
   using Memory = std::variant<OwnedBytes, io::SharedBytes, Borrowed>;  // in Kind order
 
   struct Token {};
 
  public:
   // For make_shared only; use the factories.
-  BufferStore(Token, Memory memory, std::uintptr_t address, std::size_t length)
-      : memory_(std::move(memory)), address_(address), length_(length) {}
+  BufferStore(Token, Memory memory) : memory_(std::move(memory)) {}
 
  private:
-  static StoreResult<StorePtr> share(Memory memory, std::uintptr_t address, std::size_t length);
+  static StoreResult<StorePtr> share(Memory memory);
 
   Memory memory_;
-  std::uintptr_t address_;
-  std::size_t length_;
 };
 
 // The copy argument of the ingest rule: None, True, False.

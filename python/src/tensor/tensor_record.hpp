@@ -13,13 +13,14 @@
 
 #include "binding/ref.hpp"
 #include "store/buffer_store.hpp"
+#include "tensor/store_list.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
 
 namespace velmir::py {
 
 struct TensorRecord {
   core::TensorDescriptor descriptor;
-  std::vector<StorePtr> aux;  // buffers 1 and up, in table order
+  StoreList aux;  // buffers 1 and up, in table order
   Ref dtype;
   Ref device;
   StorePtr data;  // buffer 0

@@ -1,14 +1,20 @@
 #pragma once
 // The whole description of one tensor: everything but the bytes of its buffers.
 // Built only through create(), which applies the rules that tie fields together.
+// The parts most tensors do without (a layout other than row-major, the
+// optional sections) live in one immutable block that copies share, so a
+// plain descriptor is small and copying any descriptor copies no section.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "velmir/core/buffer_handle.hpp"
 #include "velmir/core/composite_member_descriptor.hpp"
+#include "velmir/core/descriptor_arrays.hpp"
 #include "velmir/core/element_type.hpp"
 #include "velmir/core/error.hpp"
 #include "velmir/core/extension_type_descriptor.hpp"
@@ -47,47 +53,62 @@ class TensorDescriptor {
   std::uint8_t major_version() const { return major_version_; }
   std::uint8_t minor_version() const { return minor_version_; }
   ElementType element_type() const { return element_type_; }
-  std::span<const std::uint64_t> shape() const { return shape_; }
-  std::size_t rank() const { return shape_.size(); }
+  std::span<const std::uint64_t> shape() const { return arrays_.shape(); }
+  std::size_t rank() const { return shape().size(); }
   std::uint64_t byte_offset() const { return byte_offset_; }
-  const LayoutDescriptor& layout() const { return layout_; }
-  std::span<const BufferHandle> buffers() const { return buffers_; }
+  const LayoutDescriptor& layout() const { return rare().layout; }
+  std::span<const BufferHandle> buffers() const { return arrays_.buffers(); }
   // The encoded quantization block exactly as carried.
-  const std::optional<std::vector<std::uint8_t>>& quantization() const { return quantization_; }
-  const std::optional<ShardDescriptor>& shard() const { return shard_; }
-  const std::optional<Statistics>& statistics() const { return statistics_; }
-  const std::optional<ExtensionTypeDescriptor>& extension_type() const { return extension_type_; }
-  const std::optional<CompositeMemberDescriptor>& composite_member() const { return composite_member_; }
+  const std::optional<std::vector<std::uint8_t>>& quantization() const { return rare().quantization; }
+  const std::optional<ShardDescriptor>& shard() const { return rare().shard; }
+  const std::optional<Statistics>& statistics() const { return rare().statistics; }
+  const std::optional<ExtensionTypeDescriptor>& extension_type() const { return rare().extension_type; }
+  const std::optional<CompositeMemberDescriptor>& composite_member() const { return rare().composite_member; }
 
   // The composite layout's parameters when this is a composite head.
-  const CompositeLayout* composite_layout() const { return layout_.get_if<CompositeLayout>(); }
+  const CompositeLayout* composite_layout() const { return layout().get_if<CompositeLayout>(); }
   bool is_composite_head() const { return composite_layout() != nullptr; }
 
-  friend bool operator==(const TensorDescriptor&, const TensorDescriptor&) = default;
+  // Shared parts are compared by value: statistics holding a NaN differ even from themselves.
+  friend bool operator==(const TensorDescriptor& a, const TensorDescriptor& b) {
+    return a.major_version_ == b.major_version_ && a.minor_version_ == b.minor_version_ &&
+           a.element_type_ == b.element_type_ && std::ranges::equal(a.shape(), b.shape()) &&
+           a.byte_offset_ == b.byte_offset_ && std::ranges::equal(a.buffers(), b.buffers()) &&
+           ((!a.rare_ && !b.rare_) || a.rare() == b.rare());
+  }
 
  private:
+  struct RareParts {
+    LayoutDescriptor layout;
+    std::optional<std::vector<std::uint8_t>> quantization;
+    std::optional<ShardDescriptor> shard;
+    std::optional<Statistics> statistics;
+    std::optional<ExtensionTypeDescriptor> extension_type;
+    std::optional<CompositeMemberDescriptor> composite_member;
+    friend bool operator==(const RareParts&, const RareParts&) = default;
+  };
+
+  // What a descriptor without a block has: row-major, no section.
+  static const RareParts& common() {
+    static const RareParts value{RowMajorLayout{}, {}, {}, {}, {}, {}};
+    return value;
+  }
+  const RareParts& rare() const { return rare_ ? *rare_ : common(); }
+  // The block for `rare`, or none when it is common().
+  static std::shared_ptr<const RareParts> share(RareParts rare);
+
   TensorDescriptor(std::uint8_t major_version, std::uint8_t minor_version, ElementType element_type,
-                   std::vector<std::uint64_t> shape, std::uint64_t byte_offset, LayoutDescriptor layout,
-                   std::vector<BufferHandle> buffers, std::optional<std::vector<std::uint8_t>> quantization,
-                   std::optional<ShardDescriptor> shard, std::optional<Statistics> statistics,
-                   std::optional<ExtensionTypeDescriptor> extension_type)
+                   std::span<const std::uint64_t> shape, std::uint64_t byte_offset,
+                   std::span<const BufferHandle> buffers, std::shared_ptr<const RareParts> rare)
       : major_version_(major_version), minor_version_(minor_version), element_type_(element_type),
-        shape_(std::move(shape)), byte_offset_(byte_offset), layout_(std::move(layout)),
-        buffers_(std::move(buffers)), quantization_(std::move(quantization)), shard_(std::move(shard)),
-        statistics_(std::move(statistics)), extension_type_(std::move(extension_type)) {}
+        byte_offset_(byte_offset), arrays_(shape, buffers), rare_(std::move(rare)) {}
 
   std::uint8_t major_version_;
   std::uint8_t minor_version_;
   ElementType element_type_;
-  std::vector<std::uint64_t> shape_;
   std::uint64_t byte_offset_;
-  LayoutDescriptor layout_;
-  std::vector<BufferHandle> buffers_;
-  std::optional<std::vector<std::uint8_t>> quantization_;
-  std::optional<ShardDescriptor> shard_;
-  std::optional<Statistics> statistics_;
-  std::optional<ExtensionTypeDescriptor> extension_type_;
-  std::optional<CompositeMemberDescriptor> composite_member_;
+  DescriptorArrays arrays_;
+  std::shared_ptr<const RareParts> rare_;  // null: common()
 };
 
 }  // namespace velmir::core

@@ -1,7 +1,8 @@
 #pragma once
-// Byte buffers that readers hand out: one allocation each, 64-byte aligned, the
-// length rounded up to a multiple of 64 (the tail zeroed), shared and immutable
-// once filled. An empty buffer allocates nothing.
+// Byte buffers that readers hand out: an allocation of their own or a stretch of
+// a shared slab, 64-byte aligned, the length rounded up to a multiple of 64 (the
+// tail zeroed), shared and immutable once filled. An empty buffer allocates
+// nothing.
 
 #include <atomic>
 #include <cstddef>
@@ -20,17 +21,39 @@ class SharedBytes;
 class BufferArena;
 
 namespace detail {
-struct BytesSlab;
-// Reference count and length, stored in the 64 bytes before the data: the
-// first 64 bytes of an allocation of its own, or a stretch of a slab.
-struct BytesBlock {
+// The reference count of one allocation that buffers live in, in its first 64
+// bytes: a buffer's own allocation, or a slab that small buffers are carved
+// from back to back. Every SharedBytes or UniqueBytes holds one reference.
+struct BytesHolder {
   std::atomic<std::size_t> references;
-  std::size_t size;
-  BytesSlab* slab;  // null for an allocation of its own
-  std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this) + kBufferAlignment; }
+  std::size_t alignment;  // of the allocation, for its release
+  std::uint8_t* base() { return reinterpret_cast<std::uint8_t*>(this); }
 };
-void release(BytesBlock* block);
-void release(BytesSlab* slab);
+inline void retain(BytesHolder* holder) {
+  if (holder) holder->references.fetch_add(1, std::memory_order_relaxed);
+}
+void release(BytesHolder* holder);
+
+// A holder and the bytes of one buffer inside it; moves leave it empty.
+struct BytesRef {
+  BytesHolder* holder = nullptr;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  BytesRef() = default;
+  BytesRef(BytesHolder* h, std::uint8_t* d, std::size_t n) : holder(h), data(d), size(n) {}
+  BytesRef(BytesRef&& other) noexcept
+      : holder(std::exchange(other.holder, nullptr)), data(std::exchange(other.data, nullptr)),
+        size(std::exchange(other.size, 0)) {}
+  BytesRef& operator=(BytesRef&& other) noexcept {
+    std::swap(holder, other.holder);
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    return *this;
+  }
+  BytesRef(const BytesRef&) = delete;
+  BytesRef& operator=(const BytesRef&) = delete;
+  ~BytesRef() { release(holder); }
+};
 }  // namespace detail
 
 // The writable stage: filled once (typically by a read straight into it), then
@@ -40,83 +63,88 @@ class UniqueBytes {
   // Allocation failure is Io carrying ENOMEM, as is a size whose rounding overflows.
   static Result<UniqueBytes> allocate(std::size_t size);
 
-  UniqueBytes(UniqueBytes&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-  UniqueBytes& operator=(UniqueBytes&& other) noexcept;
-  UniqueBytes(const UniqueBytes&) = delete;
-  UniqueBytes& operator=(const UniqueBytes&) = delete;
-  ~UniqueBytes() { detail::release(block_); }
+  UniqueBytes(UniqueBytes&&) noexcept = default;
+  UniqueBytes& operator=(UniqueBytes&&) noexcept = default;
 
-  std::span<std::uint8_t> bytes() { return block_ ? std::span(block_->data(), block_->size) : std::span<std::uint8_t>(); }
-  std::size_t size() const { return block_ ? block_->size : 0; }
+  std::span<std::uint8_t> bytes() { return {ref_.data, ref_.size}; }
+  std::size_t size() const { return ref_.size; }
 
   SharedBytes share() &&;
 
  private:
   friend class BufferArena;
-  explicit UniqueBytes(detail::BytesBlock* block) : block_(block) {}
-  detail::BytesBlock* block_ = nullptr;
+  explicit UniqueBytes(detail::BytesRef ref) : ref_(std::move(ref)) {}
+  detail::BytesRef ref_;
 };
 
 class SharedBytes {
  public:
   SharedBytes() = default;
-  SharedBytes(const SharedBytes& other) noexcept : block_(other.block_) { retain(); }
-  SharedBytes(SharedBytes&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedBytes(const SharedBytes& other) noexcept : ref_(other.ref_.holder, other.ref_.data, other.ref_.size) {
+    detail::retain(ref_.holder);
+  }
+  SharedBytes(SharedBytes&&) noexcept = default;
   SharedBytes& operator=(SharedBytes other) noexcept {
-    std::swap(block_, other.block_);
+    ref_ = std::move(other.ref_);
     return *this;
   }
-  ~SharedBytes() { detail::release(block_); }
 
   // A copy of `bytes` in a new allocation.
   static Result<SharedBytes> copy_of(std::span<const std::uint8_t> bytes);
 
-  std::span<const std::uint8_t> bytes() const {
-    return block_ ? std::span<const std::uint8_t>(block_->data(), block_->size) : std::span<const std::uint8_t>();
-  }
-  const std::uint8_t* data() const { return block_ ? block_->data() : nullptr; }
-  std::size_t size() const { return block_ ? block_->size : 0; }
+  std::span<const std::uint8_t> bytes() const { return {ref_.data, ref_.size}; }
+  const std::uint8_t* data() const { return ref_.data; }
+  std::size_t size() const { return ref_.size; }
   bool empty() const { return size() == 0; }
   // The allocated length: size rounded up to a multiple of 64.
   std::size_t capacity() const { return (size() + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
 
  private:
   friend class UniqueBytes;
-  explicit SharedBytes(detail::BytesBlock* block) : block_(block) {}
-  void retain() {
-    if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
-  }
-  detail::BytesBlock* block_ = nullptr;
+  explicit SharedBytes(detail::BytesRef ref) : ref_(std::move(ref)) {}
+  detail::BytesRef ref_;
 };
 
-inline SharedBytes UniqueBytes::share() && { return SharedBytes(std::exchange(block_, nullptr)); }
+inline SharedBytes UniqueBytes::share() && { return SharedBytes(std::move(ref_)); }
 
 // Hands out small buffers carved one after another from slabs of 2 MiB: one
 // allocation, and with huge pages one page fault, per slab rather than per
-// buffer. Each buffer holds its slab, so a slab is freed with the last of its
-// buffers; one buffer kept alive keeps its whole slab. Larger buffers get an
-// allocation of their own. Not for use from several threads at once.
+// buffer, and nothing stored beside each buffer. Each buffer holds its slab, so
+// a slab is freed with the last of its buffers; one buffer kept alive keeps its
+// whole slab. Larger buffers get an allocation of their own. A caller that
+// says how much it still expects to carve gets a last slab cut to fit. Not for
+// use from several threads at once.
 class BufferArena {
  public:
   BufferArena() = default;
   BufferArena(BufferArena&& other) noexcept
-      : slab_(std::exchange(other.slab_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+      : slab_(std::exchange(other.slab_, nullptr)), slab_size_(std::exchange(other.slab_size_, 0)),
+        used_(std::exchange(other.used_, 0)), expected_(std::exchange(other.expected_, 0)) {}
   BufferArena& operator=(BufferArena&& other) noexcept {
     if (this != &other) {
       reset();
       slab_ = std::exchange(other.slab_, nullptr);
+      slab_size_ = std::exchange(other.slab_size_, 0);
       used_ = std::exchange(other.used_, 0);
+      expected_ = std::exchange(other.expected_, 0);
     }
     return *this;
   }
-  ~BufferArena() { detail::release(slab_); }
+  ~BufferArena() { release_slab(); }
 
   // As UniqueBytes::allocate.
   Result<UniqueBytes> allocate(std::size_t size);
-  // Lets go of the current slab; buffers handed out keep theirs.
+  // About how many bytes of small buffers (each rounded up to 64) are still to
+  // come. A new slab for less than a slab's worth is then cut to that size, on
+  // ordinary pages, so that the end of a read leaves no huge page mostly empty.
+  // Too much costs nothing; too little, at most one more slab. 0: unknown.
+  void expect(std::size_t bytes) { expected_ = bytes; }
+  // Lets go of the current slab and of the expectation; buffers handed out
+  // keep their slabs. The pages of the slab's unused end go back to the
+  // system, since nothing is carved there any more.
   void reset() {
-    detail::release(std::exchange(slab_, nullptr));
-    used_ = 0;
+    release_slab();
+    expected_ = 0;
   }
 
   static constexpr std::size_t kSlabSize = std::size_t{2} << 20;
@@ -124,8 +152,13 @@ class BufferArena {
   static constexpr std::size_t kMaxCarved = std::size_t{64} << 10;
 
  private:
-  detail::BytesSlab* slab_ = nullptr;
+  Result<void> start_slab(std::size_t need);
+  void release_slab();
+
+  detail::BytesHolder* slab_ = nullptr;
+  std::size_t slab_size_ = 0;
   std::size_t used_ = 0;
+  std::size_t expected_ = 0;
 };
 
 }  // namespace velmir::io

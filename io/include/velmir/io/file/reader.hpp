@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,25 @@ struct FileItem {
   std::variant<FileTensor, FileComposite> item;
 };
 
+// How far a selection read in batches (FileReader::read_batch) has got: its
+// names, or every row in index order, the next one to consider and the rows
+// read so far, at top level or as members.
+class SelectionCursor {
+ public:
+  // Every name in index order.
+  static SelectionCursor all() { return SelectionCursor(std::nullopt); }
+  // `names` in order; they must outlive the cursor.
+  static SelectionCursor of(std::span<const std::string> names) { return SelectionCursor(names); }
+
+ private:
+  friend class FileReader;
+  explicit SelectionCursor(std::optional<std::span<const std::string>> names) : names_(names) {}
+  std::optional<std::span<const std::string>> names_;
+  std::size_t next_ = 0;
+  std::vector<bool> consumed_;  // by row; sized by the first batch
+  bool started_ = false;
+};
+
 class FileReader {
  public:
   // Checks in order: header magic, major version, reserved flags, a zero
@@ -72,6 +92,13 @@ class FileReader {
   Result<std::vector<FileItem>> read_selection(std::span<const std::string> names);
   // read_selection of every name in index order, without looking each one up.
   Result<std::vector<FileItem>> read_all();
+  // The next items of `cursor`'s selection, at most max_items (at least 1) of
+  // them: one batch is planned and read at once. Batch after batch yields the
+  // items read_selection (or read_all) returns, in order, and the same first
+  // failure, which ends the selection; an empty batch means it is done. A
+  // caller converting each batch before the next never holds every item at
+  // once. Small buffers of one selection share slabs across its batches.
+  Result<std::vector<FileItem>> read_batch(SelectionCursor& cursor, std::size_t max_items);
 
   // How the buffer reads may leave the calling thread; the defaults suit loads.
   void set_parallel_reads(ParallelReads parallel) { parallel_ = parallel; }
@@ -91,9 +118,15 @@ class FileReader {
   Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan);
   Result<FileTensor> plan_tensor(std::string_view name, ReadPlan& plan);
   Result<FileItem> plan_composite(std::string_view name, ReadPlan& plan);
-  // The selection of rows row_of(0), ..., row_of(count - 1).
+  // A guess at what the small buffers of rows row_of(0), ..., row_of(count - 1)
+  // take in slabs, from each small row's data length: a plain tensor's exactly,
+  // more where padding lies between buffers; a composite's members are missed.
   template <class RowOf>
-  Result<std::vector<FileItem>> select(std::size_t count, RowOf row_of);
+  std::size_t carved_bytes(std::size_t count, RowOf row_of);
+  // The next batch of the selection of rows row_of(0), ..., row_of(count - 1).
+  template <class RowOf>
+  Result<std::vector<FileItem>> select(SelectionCursor& cursor, std::size_t count, std::size_t max_items,
+                                       RowOf row_of);
   // Runs the reads planned before `planned` was reached: a failure among them
   // came first, so it wins over a failure of `planned`.
   template <class T>
@@ -109,8 +142,10 @@ class FileReader {
   std::vector<IndexEntry> index_;
   KvSection kv_;
   ParallelReads parallel_;
-  // Built once at open: name → row. Keys view the names inside `index_`.
-  detail::NameTable by_name_;
+  // Built at the first lookup by name, which a read of every row in order may
+  // never need: name → row. Keys view the names inside `index_`.
+  const detail::NameTable& by_name() const;
+  mutable std::optional<detail::NameTable> by_name_;
   // Built at the first read_composite: row numbers by descriptor_offset, and each
   // row's place in that order.
   std::vector<std::size_t> rows_by_offset_;
