@@ -11,6 +11,7 @@
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
+#include "binding/fetched_exception.hpp"
 #include "binding/interned.hpp"
 #include "binding/module.hpp"
 #include "capsule/capsule_names.hpp"
@@ -28,15 +29,13 @@ namespace {
 // The pending exception, set aside while code runs that must not see one.
 class ParkedException {
  public:
-  ParkedException() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
-  ~ParkedException() { PyErr_Restore(type_, value_, traceback_); }
+  ParkedException() noexcept : parked_(FetchedException::take()) {}
+  ~ParkedException() { parked_.restore(); }
   ParkedException(const ParkedException&) = delete;
   ParkedException& operator=(const ParkedException&) = delete;
 
  private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  FetchedException parked_;
 };
 
 // Runs `work`; when it fails, `release` runs before the failure reaches the caller

@@ -8,6 +8,7 @@
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
+#include "binding/fetched_exception.hpp"
 #include "binding/module.hpp"
 #include "binding/unlocked.hpp"
 #include "file/file_item.hpp"
@@ -90,30 +91,19 @@ class LoadReader {
 // conversion.
 class HeldFailure {
  public:
-  HeldFailure() = default;
-  HeldFailure(const HeldFailure&) = delete;
-  HeldFailure& operator=(const HeldFailure&) = delete;
-  ~HeldFailure() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-  }
-
-  bool held() const { return type_ != nullptr; }
+  bool held() const { return failure_.held(); }
   // Inside a catch block: takes the failure being handled.
   void hold() noexcept {
     set_exception_of_failure();
-    PyErr_Fetch(&type_, &value_, &traceback_);
+    failure_ = FetchedException::take();
   }
   [[noreturn]] void raise() {
-    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+    failure_.restore();
     throw PythonError{};
   }
 
  private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  FetchedException failure_;
 };
 
 void add_items_to_dict(std::vector<io::FileItem>& items, PyObject* dict) {
