@@ -165,6 +165,26 @@ TEST(FileReader, ReadsTensorsIntoAlignedBuffers) {
   EXPECT_EQ(reader.read_descriptor("x").value(), tensor.descriptor);
 }
 
+TEST(FileReader, TensorsOfOneShapeShareTheirDescriptorArrays) {
+  const auto a = pattern(16, 1), b = pattern(16, 2), c = pattern(32, 3);
+  const auto f = write_file([&](FileWriter& w) {
+    const ByteView first[] = {a}, second[] = {b}, third[] = {c};
+    ASSERT_TRUE(w.write_tensor("a", dense({4}, {16}), first).has_value());
+    ASSERT_TRUE(w.write_tensor("b", dense({4}, {16}), second).has_value());
+    ASSERT_TRUE(w.write_tensor("c", dense({8}, {32}), third).has_value());
+  });
+  auto reader = open_bytes(f).value();
+  const auto items = reader.read_all().value();
+  const auto& ta = std::get<FileTensor>(items[0].item);
+  const auto& tb = std::get<FileTensor>(items[1].item);
+  const auto& tc = std::get<FileTensor>(items[2].item);
+  EXPECT_EQ(tb.descriptor, dense({4}, {16}));
+  EXPECT_EQ(tb.descriptor.shape().data(), ta.descriptor.shape().data());
+  EXPECT_EQ(tc.descriptor, dense({8}, {32}));
+  EXPECT_NE(tc.descriptor.shape().data(), ta.descriptor.shape().data());
+  EXPECT_TRUE(std::ranges::equal(tb.buffers[0].bytes(), b));
+}
+
 TEST(FileReader, OnlyTheBufferTableCountsNotDataLength) {
   auto f = base_file();
   without_crc(f);

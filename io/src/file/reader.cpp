@@ -137,6 +137,7 @@ Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry&
 
 Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor,
                                                ReadPlan& plan) {
+  descriptor = arrays_pool_.share(std::move(descriptor));
   // An offset the file system refuses fails here, before any range check,
   // whichever way the data is read; one inside a regular file always seeks.
   if (row.data_offset > file_length_ || source_->positioned() == nullptr) VELMIR_CHECK(seek(row.data_offset));

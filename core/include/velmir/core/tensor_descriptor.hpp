@@ -78,6 +78,8 @@ class TensorDescriptor {
   }
 
  private:
+  friend class DescriptorArraysPool;
+
   struct RareParts {
     LayoutDescriptor layout;
     std::optional<std::vector<std::uint8_t>> quantization;

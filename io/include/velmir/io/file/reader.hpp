@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmir/core/descriptor_arrays_pool.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
@@ -153,6 +154,7 @@ class FileReader {
   bool ordered_ = false;
   detail::ReadWindow window_;
   BufferArena arena_;  // small buffers of one read call
+  core::DescriptorArraysPool arrays_pool_;  // what the tensors read share of their descriptors
 };
 
 }  // namespace velmir::io
