@@ -303,6 +303,19 @@ def test_loaded_objects_get_their_own_dtype_and_device(tmp_path):
     assert loaded["c"].members[0].dtype is not loaded["c"].members[1].dtype
 
 
+def test_a_loaded_tensor_keeps_the_objects_it_first_reports(tmp_path):
+    path = str(tmp_path / "x.vlmr")
+    unified = velmir.Device("cuda", 3, "unified")
+    velmir.save(path, {"t": velmir.Tensor(bytes(16), F32, [4], unified)})
+    first, second = velmir.load(path)["t"], velmir.load(path)["t"]
+    # Objects made at first use are kept: the handles share the tensor's Device.
+    assert "device=velmir.Device(kind='cuda', device_id=0, memory_class='unified')" in repr(first)
+    assert first.buffer_handles[0].device is first.device
+    assert first.device is first.device and first.dtype is first.dtype
+    assert second.dtype is not first.dtype and second.device is not first.device
+    assert (first.device, second.dtype) == (velmir.Device("cuda", 0, "unified"), F32)
+
+
 def test_loaded_tensors_outlive_the_file(tmp_path):
     path, copy = tmp_path / "x.vlmr", tmp_path / "copy.vlmr"
     velmir.save(str(path), {"w": velmir.Tensor(bytes(range(24)), F32, [2, 3])})

@@ -69,8 +69,8 @@ def test_the_writer_writes_the_frame_byte_for_byte():
 def test_the_reader_reads_the_frame_back():
     [tensor] = list(StreamReader(FRAME))
     assert (tensor.shape, tensor.dtype, data_of(tensor)) == ((2,), velmir.float32, bytes(range(1, 9)))
-    assert tensor.dtype is not velmir.float32
-    assert tensor.device == velmir.Device("cpu", 0)
+    assert tensor.dtype is not velmir.float32 and tensor.dtype is tensor.dtype
+    assert tensor.device == velmir.Device("cpu", 0) and tensor.device is tensor.device
     assert tensor.descriptor.encode() == FRAME[:DESCRIPTOR_LENGTH]
     assert sys.getrefcount(tensor) == 2
 

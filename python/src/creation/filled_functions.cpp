@@ -81,7 +81,7 @@ Ref filled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
 
 // The kind and memory class of x's Device; its device id is not carried.
 DeviceSelection source_device(const TensorRecord& x) {
-  const Placement& placement = device_class.value(x.device.get());
+  const Placement placement = x.placement();
   return {placement.kind, placement.memory_class};
 }
 

@@ -195,8 +195,6 @@ constexpr Param kDlpackParams[] = {
 };
 constexpr Signature kDlpack{"__dlpack__", kDlpackParams};
 
-const Placement& placement_of(const TensorRecord& record) { return device_class.value(record.device.get()); }
-
 }  // namespace
 
 dlpack::DeviceType device_to_dlpack(core::DeviceTag kind, core::MemoryClass memory_class) {
@@ -217,7 +215,7 @@ Ref export_dlpack(PyObject* tensor) {
                                "__velmir__, or export the component views individually",
                                descriptor.layout().name()));
   }
-  const Placement& placement = placement_of(record);
+  const Placement placement = record.placement();
   const DeviceType device_type = device_to_dlpack(placement.kind, placement.memory_class);
   const BufferStore& store = *record.data;
   if (device_type != DeviceType::Cpu && store.in_host_memory()) {
@@ -242,7 +240,7 @@ Ref tensor_dlpack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 Ref tensor_dlpack_device(PyObject* self, PyObject*) {
   const TensorRecord& record = tensor_record(self);
-  const Placement& placement = placement_of(record);
+  const Placement placement = record.placement();
   const DeviceType type = device_to_dlpack(placement.kind, placement.memory_class);
   Ref kind = int_to_py(static_cast<std::int32_t>(type));
   Ref id = int_to_py(placement.device_id);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "composite/composite_class.hpp"
-#include "device.hpp"
-#include "dtype.hpp"
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
@@ -21,10 +19,8 @@ Ref file_tensor_to_py(io::FileTensor tensor) {
     raise(ExceptionClass::InvalidDescriptorError,
           fmt::format("tensor {}: descriptor declares {} buffers but {} were read", io::quote_debug(tensor.name),
                       table.size(), tensor.buffers.size()));
+  // Dtype and Device objects of its own are made when first asked for.
   TensorRecord record{std::move(tensor.descriptor), {}, {}, {}, {}};
-  const core::BufferHandle& first = record.descriptor.buffers().front();
-  record.dtype = dtype_to_py(record.descriptor.element_type());
-  record.device = device_to_py(Placement{first.device(), first.memory_class(), 0});
   record.data = store_or_raise(BufferStore::adopt(std::move(tensor.buffers.front())));
   std::vector<StorePtr> aux;
   aux.reserve(tensor.buffers.size() - 1);

@@ -48,7 +48,7 @@ void check_array_handoff(const TensorRecord& record) {
                       ".indices, or .to_scipy() for a sparse matrix",
                       descriptor.layout().name()));
   }
-  if (device_class.value(record.device.get()).kind != core::DeviceTag::cpu()) {
+  if (record.placement().kind != core::DeviceTag::cpu()) {
     raise(ExceptionClass::UnsupportedError,
           "__array__ requires a CPU tensor; non-CPU tensors cannot be converted to NumPy without a device→host copy");
   }

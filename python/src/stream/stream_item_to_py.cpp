@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "composite/composite_class.hpp"
-#include "device.hpp"
-#include "dtype.hpp"
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
@@ -22,31 +20,22 @@ StorePtr store_of(io::SharedBytes bytes) {
   return store_from_slice(bytes.bytes());
 }
 
-Placement placement_of(const core::TensorDescriptor& descriptor) {
-  const auto buffers = descriptor.buffers();
-  if (buffers.empty()) return {core::DeviceTag::cpu(), core::MemoryClass::standard(), 0};
-  return {buffers[0].device(), buffers[0].memory_class(), 0};
-}
-
 Ref tensor_to_py(io::StreamTensor tensor) {
   const std::size_t declared = tensor.descriptor.buffers().size();
   if (tensor.buffers.size() != declared) {
     raise(ExceptionClass::InvalidDescriptorError,
           fmt::format("stream carried {} buffers but the descriptor declares {}", tensor.buffers.size(), declared));
   }
-  Ref dtype = dtype_to_py(tensor.descriptor.element_type());
-  Ref device = device_to_py(placement_of(tensor.descriptor));
   if (declared == 0) raise(ExceptionClass::InvalidDescriptorError, "tensor carries no buffers");
 
   std::vector<StorePtr> aux;
   aux.reserve(declared - 1);
   for (std::size_t i = 1; i < declared; ++i) aux.push_back(store_of(std::move(tensor.buffers[i])));
   StorePtr data = store_of(std::move(tensor.buffers[0]));
+  // Dtype and Device objects of its own are made when first asked for.
   return create_tensor_object(TensorRecord{
       .descriptor = std::move(tensor.descriptor),
       .aux = std::move(aux),
-      .dtype = std::move(dtype),
-      .device = std::move(device),
       .data = std::move(data),
   });
 }

@@ -38,7 +38,7 @@ Ref component_view(PyObject* tensor, std::size_t index, std::vector<std::uint64_
     raise_buffer_parameters_error(core::Error::alignment_below_minimum(alignment, core::kMinBufferAlignment));
   }
 
-  const Placement& placement = device_class.value(source.device.get());
+  const Placement placement = source.placement();
   const core::BufferHandle entry = core::BufferHandle::from_wire(
       store->length(), alignment, placement.kind, core::SyncMode::ProducerSynced, placement.memory_class);
   // An element of a private type is only readable with its section, which the view

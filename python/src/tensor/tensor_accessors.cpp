@@ -15,16 +15,16 @@ const core::TensorDescriptor& descriptor_of(PyObject* self) { return tensor_reco
 
 }  // namespace
 
-Ref tensor_dtype(PyObject* self) { return tensor_record(self).dtype; }
+Ref tensor_dtype(PyObject* self) { return tensor_record(self).dtype_object(); }
 Ref tensor_shape(PyObject* self) { return shape_to_py(descriptor_of(self).shape()); }
 Ref tensor_ndim(PyObject* self) { return uint_to_py(descriptor_of(self).rank()); }
 Ref tensor_size(PyObject* self) { return shape_size_to_py(descriptor_of(self).shape()); }
-Ref tensor_device(PyObject* self) { return tensor_record(self).device; }
+Ref tensor_device(PyObject* self) { return tensor_record(self).device_object(); }
 Ref tensor_buffer_count(PyObject* self) { return uint_to_py(tensor_record(self).buffer_count()); }
 
 Ref tensor_handles(PyObject* self) {
   const TensorRecord& record = tensor_record(self);
-  return tensor_buffer_handles(record.descriptor, record.device.get());
+  return tensor_buffer_handles(record.descriptor, record.device_object().get());
 }
 
 Ref tensor_layout(PyObject* self) { return layout_to_py(descriptor_of(self).layout()); }

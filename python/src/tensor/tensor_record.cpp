@@ -1,5 +1,7 @@
 #include "tensor/tensor_record.hpp"
 
+#include "dtype.hpp"
+
 namespace velmir::py {
 namespace {
 
@@ -11,6 +13,30 @@ PyObject* cycle_owner(const StorePtr& store) {
 const StorePtr cleared_store = BufferStore::empty().value();
 
 }  // namespace
+
+// Making an object can run a collection and with it other threads; one that
+// filled the slot meanwhile wins, so every caller sees the same object.
+Ref TensorRecord::dtype_object() const {
+  if (!dtype) {
+    Ref made = dtype_to_py(descriptor.element_type());
+    if (!dtype) dtype = std::move(made);
+  }
+  return dtype;
+}
+
+Ref TensorRecord::device_object() const {
+  if (!device) {
+    Ref made = device_to_py(placement());
+    if (!device) device = std::move(made);
+  }
+  return device;
+}
+
+Placement TensorRecord::placement() const {
+  if (device) return device_class.value(device.get());
+  const core::BufferHandle& first = descriptor.buffers().front();
+  return {first.device(), first.memory_class(), 0};
+}
 
 int TensorRecord::traverse(visitproc visit, void* arg) const {
   Py_VISIT(dtype.get());

@@ -4,14 +4,15 @@
 // one and hand it to create_tensor_object; nothing in it changes afterwards.
 //
 // Invariants each producer keeps: the descriptor's buffer table has 1 + aux.size()
-// entries, entry i describing store i (store 0 is `data`); `dtype` is a Dtype for
-// the descriptor's element type; `device` is a Device whose kind and memory class
-// are those of the table's entries.
+// entries, entry i describing store i (store 0 is `data`); `dtype`, when given, is a
+// Dtype for the descriptor's element type; `device`, when given, is a Device whose
+// kind and memory class are those of the table's entries.
 
 #include <cstddef>
 #include <vector>
 
 #include "binding/ref.hpp"
+#include "device.hpp"
 #include "store/buffer_store.hpp"
 #include "tensor/store_list.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
@@ -21,9 +22,18 @@ namespace velmir::py {
 struct TensorRecord {
   core::TensorDescriptor descriptor;
   StoreList aux;  // buffers 1 and up, in table order
-  Ref dtype;
-  Ref device;
+  // The objects the tensor reports. A producer whose tensors each report objects
+  // of their own may leave them empty: they are made from the descriptor (device
+  // id 0) when first asked for, which most tensors read from files and streams
+  // never are. Read and filled only with the lock held, through the accessors.
+  mutable Ref dtype;
+  mutable Ref device;
   StorePtr data;  // buffer 0
+
+  Ref dtype_object() const;
+  Ref device_object() const;
+  // Where the buffers live, without making the Device object.
+  Placement placement() const;
 
   std::size_t buffer_count() const { return 1 + aux.size(); }
   // Store `index` (0 is the data buffer); index < buffer_count().

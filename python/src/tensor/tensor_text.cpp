@@ -91,7 +91,7 @@ Ref unpacked_bits(PyObject* numpy, PyObject* bytes) {
 }
 
 bool is_cpu(const TensorRecord& record) {
-  return device_class.value(record.device.get()).kind == core::DeviceTag::cpu();
+  return record.placement().kind == core::DeviceTag::cpu();
 }
 
 // Data text wanted, and failing for the content only: the interpreter's own
@@ -110,7 +110,7 @@ Ref data_text_or_null(const TensorRecord& record) {
 Ref summary_repr(const TensorRecord& record) {
   Ref shape = shape_to_py(record.descriptor.shape());
   Ref shape_text = checked(PyObject_Repr(shape.get()));
-  Ref device_text = checked(PyObject_Repr(record.device.get()));
+  Ref device_text = checked(PyObject_Repr(record.device_object().get()));
   return str_to_py(fmt::format("velmir.Tensor(shape={}, dtype={}, device={})", py_to_str(shape_text.get()),
                                element_type_name(record.descriptor.element_type()),
                                py_to_str(device_text.get())));
