@@ -156,9 +156,15 @@ TEST_F(StoreTest, BorrowedStoreReleasesItsOwnerOnceWhenTheLastHolderGoes) {
   EXPECT_EQ((*store)->owner(), owner());
   EXPECT_EQ((*store)->bytes().data(), memory);
   StorePtr second = *store;
+  EXPECT_EQ(second.use_count(), 2u);
   store->reset();
   EXPECT_EQ(released_count(owner()), 0u);
-  second.reset();
+  EXPECT_EQ(second.use_count(), 1u);
+  StorePtr third = std::move(second);
+  EXPECT_EQ(second.use_count(), 0u);
+  EXPECT_EQ(third.use_count(), 1u);
+  EXPECT_FALSE(second);
+  third.reset();
   EXPECT_EQ(released_count(owner()), 1u);
 }
 

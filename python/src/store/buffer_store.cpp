@@ -15,12 +15,10 @@ StoreError out_of_memory() { return {StoreError::Kind::OutOfMemory, "could not a
 
 }  // namespace
 
-StoreResult<StorePtr> BufferStore::share(Memory memory) {
-  try {
-    return std::make_shared<const BufferStore>(Token{}, std::move(memory));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+StoreResult<StorePtr> BufferStore::share(Memory memory, BorrowTerms terms) {
+  const auto* store = new (std::nothrow) BufferStore(std::move(memory), terms);
+  if (store == nullptr) return std::unexpected(out_of_memory());
+  return StorePtr(store);
 }
 
 StoreResult<StorePtr> BufferStore::from_owned(OwnedBytes bytes) { return share(std::move(bytes)); }
@@ -38,7 +36,7 @@ StoreResult<StorePtr> BufferStore::adopt(io::SharedBytes bytes) { return share(s
 
 StoreResult<StorePtr> BufferStore::borrow(OwnerReference owner, std::uintptr_t address, std::size_t length,
                                           BorrowTerms terms) {
-  return share(Borrowed{std::move(owner), address, length, terms});
+  return share(Borrowed{std::move(owner), address, length}, terms);
 }
 
 std::uint32_t BufferStore::alignment(std::uintptr_t address, std::size_t length) {
@@ -70,15 +68,9 @@ PyObject* BufferStore::owner() const {
   return borrowed ? borrowed->owner.get() : nullptr;
 }
 
-bool BufferStore::read_only() const {
-  const Borrowed* borrowed = std::get_if<Borrowed>(&memory_);
-  return borrowed != nullptr && borrowed->terms.read_only;
-}
+bool BufferStore::read_only() const { return terms_.read_only; }
 
-bool BufferStore::in_host_memory() const {
-  const Borrowed* borrowed = std::get_if<Borrowed>(&memory_);
-  return borrowed == nullptr || borrowed->terms.host_memory;
-}
+bool BufferStore::in_host_memory() const { return terms_.host_memory; }
 
 StoreResult<StorePtr> ingest(std::uintptr_t address, std::size_t length, OwnerReference owner, CopyMode copy,
                              std::string_view source, BorrowTerms terms) {

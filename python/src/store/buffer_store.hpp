@@ -7,12 +7,13 @@
 //             reference that is released when the store is dropped.
 // A store never changes after it is made. Stores are shared (StorePtr) between
 // tensors, views, save entries and capsules; the last holder frees the memory or
-// releases the owner, on whichever thread that happens.
+// releases the owner, on whichever thread that happens. Every loaded tensor holds
+// one, so a store keeps its own count and a StorePtr is one word.
 // Nothing here needs the interpreter lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -25,7 +26,33 @@
 namespace velmir::py {
 
 class BufferStore;
-using StorePtr = std::shared_ptr<const BufferStore>;
+
+// A counted reference to a store; moves leave it empty.
+class StorePtr {
+ public:
+  StorePtr() = default;
+  StorePtr(const StorePtr& other) noexcept;
+  StorePtr(StorePtr&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  StorePtr& operator=(StorePtr other) noexcept {
+    std::swap(store_, other.store_);
+    return *this;
+  }
+  ~StorePtr();
+  void reset() noexcept { *this = StorePtr(); }
+
+  const BufferStore* get() const { return store_; }
+  const BufferStore& operator*() const { return *store_; }
+  const BufferStore* operator->() const { return store_; }
+  explicit operator bool() const { return store_ != nullptr; }
+  // The references to the store, this one included; 0 when empty.
+  std::size_t use_count() const;
+
+ private:
+  friend class BufferStore;
+  // Takes over the reference a new store starts with.
+  explicit StorePtr(const BufferStore* store) : store_(store) {}
+  const BufferStore* store_ = nullptr;
+};
 
 // What a borrowed store may hand on besides the bytes: whether consumers may write
 // (a read-only NumPy array, bytes) and whether the memory is the host's (every
@@ -78,27 +105,38 @@ class BufferStore {
   BufferStore& operator=(const BufferStore&) = delete;
 
  private:
+  friend class StorePtr;
+
   struct Borrowed {
     OwnerReference owner;
     std::uintptr_t address;
     std::size_t length;
-    BorrowTerms terms;
   };
   // Owned and adopted memory know their own address and length, so a store is
   // no larger than its largest alternative.
   using Memory = std::variant<OwnedBytes, io::SharedBytes, Borrowed>;  // in Kind order
 
-  struct Token {};
+  BufferStore(Memory memory, BorrowTerms terms) noexcept : terms_(terms), memory_(std::move(memory)) {}
+  ~BufferStore() = default;
 
- public:
-  // For make_shared only; use the factories.
-  BufferStore(Token, Memory memory) : memory_(std::move(memory)) {}
+  static StoreResult<StorePtr> share(Memory memory, BorrowTerms terms = {});
 
- private:
-  static StoreResult<StorePtr> share(Memory memory);
-
+  mutable std::atomic<std::uint32_t> references_{1};
+  BorrowTerms terms_;  // of a borrowed store; the defaults for the others
   Memory memory_;
 };
+
+inline StorePtr::StorePtr(const StorePtr& other) noexcept : store_(other.store_) {
+  if (store_) store_->references_.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline StorePtr::~StorePtr() {
+  if (store_ && store_->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete store_;
+}
+
+inline std::size_t StorePtr::use_count() const {
+  return store_ ? store_->references_.load(std::memory_order_relaxed) : 0;
+}
 
 // The copy argument of the ingest rule: None, True, False.
 enum class CopyMode : unsigned char { IfNeeded, Always, Never };

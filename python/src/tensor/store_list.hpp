@@ -1,10 +1,10 @@
 #pragma once
-// A tensor's auxiliary stores: a fixed array sized once, two words where a
-// vector takes three (most tensors have none).
+// A tensor's auxiliary stores: one word, the count kept in front of the stores in
+// their one allocation; most tensors have none and allocate nothing.
 
 #include <cstddef>
-#include <memory>
-#include <span>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "store/buffer_store.hpp"
@@ -14,29 +14,42 @@ namespace velmir::py {
 class StoreList {
  public:
   StoreList() = default;
-  StoreList(std::vector<StorePtr> stores)  // NOLINT: implicit, as the vector it stands for
-      : stores_(stores.empty() ? nullptr : std::make_unique<StorePtr[]>(stores.size())), size_(stores.size()) {
-    for (std::size_t i = 0; i < size_; ++i) stores_[i] = std::move(stores[i]);
+  // Throws std::bad_alloc, as the vector it stands for would.
+  StoreList(std::vector<StorePtr> stores) {  // NOLINT: implicit, as the vector it stands for
+    if (stores.empty()) return;
+    void* memory = ::operator new(sizeof(Block) + stores.size() * sizeof(StorePtr));
+    block_ = new (memory) Block{stores.size()};
+    for (std::size_t i = 0; i < stores.size(); ++i) new (&block_->stores()[i]) StorePtr(std::move(stores[i]));
   }
   StoreList(const StoreList& other) : StoreList(std::vector<StorePtr>(other.begin(), other.end())) {}
-  StoreList(StoreList&&) noexcept = default;
+  StoreList(StoreList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   StoreList& operator=(StoreList other) noexcept {
-    std::swap(stores_, other.stores_);
-    std::swap(size_, other.size_);
+    std::swap(block_, other.block_);
     return *this;
   }
+  ~StoreList() {
+    if (block_ == nullptr) return;
+    for (StorePtr& store : *this) store.~StorePtr();
+    block_->~Block();
+    ::operator delete(block_);
+  }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const StorePtr& operator[](std::size_t index) const { return stores_[index]; }
-  const StorePtr* begin() const { return stores_.get(); }
-  const StorePtr* end() const { return stores_.get() + size_; }
-  StorePtr* begin() { return stores_.get(); }
-  StorePtr* end() { return stores_.get() + size_; }
+  std::size_t size() const { return block_ ? block_->size : 0; }
+  bool empty() const { return block_ == nullptr; }
+  const StorePtr& operator[](std::size_t index) const { return block_->stores()[index]; }
+  const StorePtr* begin() const { return block_ ? block_->stores() : nullptr; }
+  const StorePtr* end() const { return begin() + size(); }
+  StorePtr* begin() { return block_ ? block_->stores() : nullptr; }
+  StorePtr* end() { return begin() + size(); }
 
  private:
-  std::unique_ptr<StorePtr[]> stores_;
-  std::size_t size_ = 0;
+  struct Block {
+    std::size_t size;
+    StorePtr* stores() { return reinterpret_cast<StorePtr*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(StorePtr) == 0);
+
+  Block* block_ = nullptr;
 };
 
 }  // namespace velmir::py
