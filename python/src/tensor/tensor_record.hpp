@@ -1,7 +1,8 @@
 #pragma once
 // What every Tensor object holds: the descriptor and the bytes of every buffer it
 // declares, with the Dtype and Device objects the tensor reports. Producers fill
-// one and hand it to create_tensor_object; nothing in it changes afterwards.
+// one and hand it to create_tensor_object; nothing in it changes afterwards but
+// the Dtype and Device objects, when they are left to be made at first use.
 //
 // Invariants each producer keeps: the descriptor's buffer table has 1 + aux.size()
 // entries, entry i describing store i (store 0 is `data`); `dtype`, when given, is a
