@@ -16,7 +16,8 @@ namespace velmir::io::detail {
 
 class ReadWindow {
  public:
-  static constexpr std::size_t kSize = 256 << 10;
+  // Its bytes are live for a whole load of small tensors; larger reads gain little.
+  static constexpr std::size_t kSize = 64 << 10;
 
   // The bytes [offset, offset + length) when the window holds all of them.
   std::optional<std::span<const std::uint8_t>> find(std::uint64_t offset, std::uint64_t length) const {
