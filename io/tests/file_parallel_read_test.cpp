@@ -162,8 +162,12 @@ void replace_file(const std::string& path, std::span<const std::uint8_t> bytes) 
   ASSERT_TRUE(file->write_all(bytes).has_value());
 }
 
-const IndexEntry& row_of(const FileReader& reader, std::string_view name) {
-  return *std::ranges::find(reader.index(), name, &IndexEntry::name);
+IndexEntry row_of(const FileReader& reader, std::string_view name) {
+  const IndexTable& index = reader.index();
+  for (std::size_t i = 0; i < index.size(); ++i)
+    if (index.name(i) == name) return index.entry(i);
+  ADD_FAILURE() << "no row " << name;
+  return {};
 }
 
 // Moves the data of row `name` to 100 bytes before the end of the file, so its
@@ -171,7 +175,7 @@ const IndexEntry& row_of(const FileReader& reader, std::string_view name) {
 void move_data_near_the_end(const std::string& path, std::string_view name) {
   auto bytes = file_bytes(path);
   const auto reader = FileReader::open(OsFile::open(path).value()).value();
-  const IndexEntry& row = row_of(reader, name);
+  const IndexEntry row = row_of(reader, name);
   std::vector<std::uint8_t> key(20);
   put_le(key, 0, row.descriptor_offset, 8);
   put_le(key, 8, row.descriptor_length, 4);

@@ -10,6 +10,12 @@ namespace {
 using testing_support::concat;
 using testing_support::hex;
 
+std::vector<IndexEntry> entries(const IndexTable& table) {
+  std::vector<IndexEntry> rows;
+  for (std::size_t i = 0; i < table.size(); ++i) rows.push_back(table.entry(i));
+  return rows;
+}
+
 TEST(IndexSection, EncodesRowsByteForByte) {
   const std::vector<IndexEntry> rows = {
       {"w", 64, 4096, 16, 0x30},
@@ -20,7 +26,7 @@ TEST(IndexSection, EncodesRowsByteForByte) {
                        "0100 77 4000000000000000 30000000 0010000000000000 1000000000000000 00000000"
                        "0200 6262 1010000000000000 44000000 0020000000000000 0000000000000000 00000000"));
   EXPECT_EQ(bytes.size(), 8 + 2 * kIndexRowFixedSize + 3);
-  EXPECT_EQ(parse_index(bytes).value(), rows);
+  EXPECT_EQ(entries(parse_index(bytes).value()), rows);
 }
 
 TEST(ParseIndex, Accepted) {
@@ -30,7 +36,7 @@ TEST(ParseIndex, Accepted) {
   const auto rows = parse_index(hex("0100000000000000 0100 61 0100000000000000 02000000 0300000000000000"
                                     "0400000000000000 ffffffff 99"))
                         .value();
-  EXPECT_EQ(rows, (std::vector<IndexEntry>{{"a", 1, 3, 4, 2}}));
+  EXPECT_EQ(entries(rows), (std::vector<IndexEntry>{{"a", 1, 3, 4, 2}}));
 }
 
 TEST(ParseIndex, Refusals) {

@@ -32,7 +32,7 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 }  // namespace
 
 FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-                       std::vector<IndexEntry> index, KvSection kv)
+                       IndexTable index, KvSection kv)
     : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
       index_(std::move(index)), kv_(std::move(kv)) {}
 
@@ -40,7 +40,7 @@ const detail::NameTable& FileReader::by_name() const {
   if (!by_name_) {
     // parse_index refused repeated names, so every insertion succeeds.
     detail::NameTable table(index_.size());
-    for (std::size_t i = 0; i < index_.size(); ++i) table.insert(index_[i].name, i);
+    for (std::size_t i = 0; i < index_.size(); ++i) table.insert(index_.name(i), i);
     by_name_.emplace(std::move(table));
   }
   return *by_name_;
@@ -89,11 +89,11 @@ Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
 std::vector<std::string> FileReader::tensor_names() const {
   std::vector<std::string> names;
   names.reserve(index_.size());
-  for (const auto& row : index_) names.push_back(row.name);
+  for (const auto& row : index_) names.emplace_back(index_.name(row));
   return names;
 }
 
-Result<const IndexEntry*> FileReader::find(std::string_view name) const {
+Result<const FileReader::Row*> FileReader::find(std::string_view name) const {
   const auto row = by_name().find(name);
   if (!row) return std::unexpected(Error::tensor_not_found(std::string(name)));
   return &index_[*row];
@@ -109,7 +109,7 @@ Result<void> FileReader::seek(std::uint64_t offset) {
   return {};
 }
 
-Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry& row) {
+Result<core::TensorDescriptor> FileReader::read_row_descriptor(const Row& row) {
   VELMIR_CHECK(check_range(row.descriptor_offset, row.descriptor_length));
   const PositionedSource* positioned = source_->positioned();
   if (positioned == nullptr) {
@@ -135,7 +135,7 @@ Result<core::TensorDescriptor> FileReader::read_row_descriptor(const IndexEntry&
   return core::TensorDescriptor::decode(bytes);
 }
 
-Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor,
+Result<FileTensor> FileReader::plan_row_tensor(const Row& row, core::TensorDescriptor descriptor,
                                                ReadPlan& plan) {
   descriptor = arrays_pool_.share(std::move(descriptor));
   // An offset the file system refuses fails here, before any range check,
@@ -166,14 +166,14 @@ Result<FileTensor> FileReader::plan_row_tensor(const IndexEntry& row, core::Tens
       }
     }
   }
-  return FileTensor{row.name, std::move(descriptor), std::move(buffers)};
+  return FileTensor{std::string(index_.name(row)), std::move(descriptor), std::move(buffers)};
 }
 
 Result<core::TensorDescriptor> FileReader::read_descriptor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<core::TensorDescriptor> {
     window_.forget();
     arena_.reset();
-    VELMIR_TRY(const IndexEntry* row, find(name));
+    VELMIR_TRY(const Row* row, find(name));
     return read_row_descriptor(*row);
   });
 }
@@ -185,7 +185,7 @@ Result<T> FileReader::complete(const ReadPlan& plan, Result<T> planned) {
 }
 
 Result<FileTensor> FileReader::plan_tensor(std::string_view name, ReadPlan& plan) {
-  VELMIR_TRY(const IndexEntry* row, find(name));
+  VELMIR_TRY(const Row* row, find(name));
   VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
   return plan_row_tensor(*row, std::move(descriptor), plan);
 }
@@ -215,7 +215,7 @@ void FileReader::order_by_offset() {
 }
 
 Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan) {
-  const IndexEntry& row = index_[rows_by_offset_[cursor++]];
+  const Row& row = index_[rows_by_offset_[cursor++]];
   VELMIR_TRY(auto descriptor, read_row_descriptor(row));
   const core::CompositeLayout* composite = descriptor.composite_layout();
   if (composite == nullptr) {
@@ -237,13 +237,13 @@ Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth
     members.push_back(std::move(member));
   }
   VELMIR_CHECK(std::move(validator).finish());
-  return FileItem{FileComposite{row.name, std::move(descriptor), std::move(members)}};
+  return FileItem{FileComposite{std::string(index_.name(row)), std::move(descriptor), std::move(members)}};
 }
 
 Result<FileItem> FileReader::plan_composite(std::string_view name, ReadPlan& plan) {
-  VELMIR_TRY(const IndexEntry* row, find(name));
+  VELMIR_TRY(const Row* row, find(name));
   order_by_offset();
-  std::size_t cursor = place_by_row_[static_cast<std::size_t>(row - index_.data())];
+  std::size_t cursor = place_by_row_[static_cast<std::size_t>(row - index_.rows().data())];
   return consume_item(cursor, 0, plan);
 }
 
@@ -303,13 +303,13 @@ Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::s
       items.reserve(std::min(count - std::min(cursor.next_, count), max_items));
       std::vector<bool>& consumed = cursor.consumed_;
       for (; cursor.next_ < count && items.size() < max_items; ++cursor.next_) {
-        VELMIR_TRY(const IndexEntry* row, row_of(cursor.next_));
-        const auto row_number = static_cast<std::size_t>(row - index_.data());
+        VELMIR_TRY(const Row* row, row_of(cursor.next_));
+        const auto row_number = static_cast<std::size_t>(row - index_.rows().data());
         if (consumed[row_number]) continue;
         VELMIR_TRY(auto descriptor, read_row_descriptor(*row));
         if (descriptor.composite_layout() != nullptr) {
           // The composite's own walk decodes its head again.
-          VELMIR_TRY(auto item, plan_composite(row->name, plan));
+          VELMIR_TRY(auto item, plan_composite(index_.name(*row), plan));
           items.push_back(std::move(item));
         } else {
           VELMIR_TRY(auto tensor, plan_row_tensor(*row, std::move(descriptor), plan));
@@ -339,7 +339,7 @@ Result<std::vector<FileItem>> FileReader::read_batch(SelectionCursor& cursor, st
     return select(cursor, names.size(), max_items, [&](std::size_t i) { return find(names[i]); });
   }
   return select(cursor, index_.size(), max_items,
-                [&](std::size_t i) -> Result<const IndexEntry*> { return &index_[i]; });
+                [&](std::size_t i) -> Result<const Row*> { return &index_[i]; });
 }
 
 Result<std::vector<FileItem>> FileReader::read_selection(std::span<const std::string> names) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/index_table.hpp"
 #include "velmir/io/file/types.hpp"
 
 namespace velmir::io {
@@ -21,8 +22,9 @@ inline constexpr std::string_view kTensorNameNotUtf8 = "tensor name is not valid
 std::vector<std::uint8_t> encode_index_section(std::span<const IndexEntry> rows);
 
 // The rows in stored order; bytes after the last row are ignored. Names are
-// non-empty, UTF-8 and unique. The rows present are counted first, so the
-// list is allocated once and never for a count the bytes do not hold.
-Result<std::vector<IndexEntry>> parse_index(std::span<const std::uint8_t> bytes);
+// non-empty, UTF-8 and unique. The rows present and their names' bytes are
+// counted first, so the rows and the text are each allocated once and never
+// for a count the bytes do not hold.
+Result<IndexTable> parse_index(std::span<const std::uint8_t> bytes);
 
 }  // namespace velmir::io

@@ -18,6 +18,7 @@
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/index_table.hpp"
 #include "velmir/io/file/kv_section.hpp"
 #include "velmir/io/file/name_table.hpp"
 #include "velmir/io/file/read_window.hpp"
@@ -74,7 +75,7 @@ class FileReader {
 
   // Every name in index order.
   std::vector<std::string> tensor_names() const;
-  std::span<const IndexEntry> index() const { return index_; }
+  const IndexTable& index() const { return index_; }
   const KvSection& kv() const { return kv_; }
   std::uint64_t data_buffer_alignment() const { return data_buffer_alignment_; }
   std::uint64_t file_length() const { return file_length_; }
@@ -108,13 +109,15 @@ class FileReader {
 
  private:
   FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-             std::vector<IndexEntry> index, KvSection kv);
+             IndexTable index, KvSection kv);
 
-  Result<const IndexEntry*> find(std::string_view name) const;
-  Result<core::TensorDescriptor> read_row_descriptor(const IndexEntry& row);
+  using Row = IndexTable::Row;
+
+  Result<const Row*> find(std::string_view name) const;
+  Result<core::TensorDescriptor> read_row_descriptor(const Row& row);
   // Allocates the buffers of `descriptor`, the row's decoded descriptor, and adds
   // their ranges to `plan`.
-  Result<FileTensor> plan_row_tensor(const IndexEntry& row, core::TensorDescriptor descriptor, ReadPlan& plan);
+  Result<FileTensor> plan_row_tensor(const Row& row, core::TensorDescriptor descriptor, ReadPlan& plan);
   // Plans the item at rows_by_offset_[cursor], advancing past it and its members.
   Result<FileItem> consume_item(std::size_t& cursor, std::size_t depth, ReadPlan& plan);
   Result<FileTensor> plan_tensor(std::string_view name, ReadPlan& plan);
@@ -140,7 +143,7 @@ class FileReader {
   std::unique_ptr<SeekableSource> source_;
   std::uint64_t file_length_;
   std::uint64_t data_buffer_alignment_;
-  std::vector<IndexEntry> index_;
+  IndexTable index_;
   KvSection kv_;
   ParallelReads parallel_;
   // Built at the first lookup by name, which a read of every row in order may
