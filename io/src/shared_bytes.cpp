@@ -30,7 +30,7 @@ Error out_of_memory() { return Error::io(OsError::from_errno(ENOMEM)); }
 }  // namespace
 
 void detail::release(BytesHolder* holder) {
-  if (holder == nullptr || holder->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (holder == nullptr || !holder->references.release()) return;
   const std::size_t alignment = holder->alignment;
   holder->~BytesHolder();
   ::operator delete(holder, std::align_val_t{alignment});
@@ -56,7 +56,7 @@ Result<void> BufferArena::start_slab(std::size_t need) {
   void* memory = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
   if (memory == nullptr) return std::unexpected(out_of_memory());
   if (!fitted) ::madvise(memory, size, MADV_HUGEPAGE);  // advice only
-  slab_ = new (memory) detail::BytesHolder{{1}, alignment};
+  slab_ = new (memory) detail::BytesHolder{{}, alignment};
   slab_size_ = size;
   used_ = kBufferAlignment;
   return {};
@@ -86,7 +86,7 @@ Result<UniqueBytes> UniqueBytes::allocate(std::size_t size) {
   void* memory = ::operator new(kBufferAlignment + rounded, std::align_val_t{alignment}, std::nothrow);
   if (memory == nullptr) return std::unexpected(out_of_memory());
   if (alignment == kHugePage) ::madvise(memory, kBufferAlignment + rounded, MADV_HUGEPAGE);  // advice only
-  auto* holder = new (memory) detail::BytesHolder{{1}, alignment};
+  auto* holder = new (memory) detail::BytesHolder{{}, alignment};
   std::uint8_t* data = holder->base() + kBufferAlignment;
   std::memset(data + size, 0, rounded - size);
   return UniqueBytes(detail::BytesRef(holder, data, size));

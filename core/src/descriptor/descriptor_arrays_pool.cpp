@@ -1,6 +1,5 @@
 #include "velmir/core/descriptor_arrays_pool.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "velmir/core/buffer_handle_hash.hpp"
@@ -17,15 +16,11 @@ std::uint64_t arrays_hash(const DescriptorArrays& arrays) {
   return hash;
 }
 
-bool same_values(const DescriptorArrays& a, const DescriptorArrays& b) {
-  return std::ranges::equal(a.shape(), b.shape()) && std::ranges::equal(a.buffers(), b.buffers());
-}
-
 }  // namespace
 
 TensorDescriptor DescriptorArraysPool::share(TensorDescriptor descriptor) {
   DescriptorArrays& slot = slots_[arrays_hash(descriptor.arrays_) % kSlots];
-  if (same_values(slot, descriptor.arrays_))
+  if (slot == descriptor.arrays_)
     descriptor.arrays_ = slot;
   else
     slot = descriptor.arrays_;

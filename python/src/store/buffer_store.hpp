@@ -11,7 +11,6 @@
 // one, so a store keeps its own count and a StorePtr is one word.
 // Nothing here needs the interpreter lock.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +20,7 @@
 #include "store/owned_bytes.hpp"
 #include "store/owner_reference.hpp"
 #include "store/store_error.hpp"
+#include "velmir/core/reference_count.hpp"
 #include "velmir/io/shared_bytes.hpp"
 
 namespace velmir::py {
@@ -121,21 +121,22 @@ class BufferStore {
 
   static StoreResult<StorePtr> share(Memory memory, BorrowTerms terms = {});
 
-  mutable std::atomic<std::uint32_t> references_{1};
+  // Four bytes, so that a store fits an allocation of 48.
+  mutable core::ReferenceCount<std::uint32_t> references_;
   BorrowTerms terms_;  // of a borrowed store; the defaults for the others
   Memory memory_;
 };
 
 inline StorePtr::StorePtr(const StorePtr& other) noexcept : store_(other.store_) {
-  if (store_) store_->references_.fetch_add(1, std::memory_order_relaxed);
+  if (store_) store_->references_.retain();
 }
 
 inline StorePtr::~StorePtr() {
-  if (store_ && store_->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete store_;
+  if (store_ && store_->references_.release()) delete store_;
 }
 
 inline std::size_t StorePtr::use_count() const {
-  return store_ ? store_->references_.load(std::memory_order_relaxed) : 0;
+  return store_ ? store_->references_.count() : 0;
 }
 
 // The copy argument of the ingest rule: None, True, False.

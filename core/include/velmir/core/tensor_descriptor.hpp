@@ -5,7 +5,6 @@
 // optional sections) live in one immutable block that copies share, so a
 // plain descriptor is small and copying any descriptor copies no section.
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,8 +71,7 @@ class TensorDescriptor {
   // Shared parts are compared by value: statistics holding a NaN differ even from themselves.
   friend bool operator==(const TensorDescriptor& a, const TensorDescriptor& b) {
     return a.major_version_ == b.major_version_ && a.minor_version_ == b.minor_version_ &&
-           a.element_type_ == b.element_type_ && std::ranges::equal(a.shape(), b.shape()) &&
-           a.byte_offset_ == b.byte_offset_ && std::ranges::equal(a.buffers(), b.buffers()) &&
+           a.element_type_ == b.element_type_ && a.byte_offset_ == b.byte_offset_ && a.arrays_ == b.arrays_ &&
            ((!a.rare_ && !b.rare_) || a.rare() == b.rare());
   }
 

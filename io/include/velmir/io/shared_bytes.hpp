@@ -4,12 +4,12 @@
 // tail zeroed), shared and immutable once filled. An empty buffer allocates
 // nothing.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "velmir/core/reference_count.hpp"
 #include "velmir/io/error.hpp"
 
 namespace velmir::io {
@@ -25,12 +25,12 @@ namespace detail {
 // bytes: a buffer's own allocation, or a slab that small buffers are carved
 // from back to back. Every SharedBytes or UniqueBytes holds one reference.
 struct BytesHolder {
-  std::atomic<std::size_t> references;
+  core::ReferenceCount<> references;
   std::size_t alignment;  // of the allocation, for its release
   std::uint8_t* base() { return reinterpret_cast<std::uint8_t*>(this); }
 };
 inline void retain(BytesHolder* holder) {
-  if (holder) holder->references.fetch_add(1, std::memory_order_relaxed);
+  if (holder) holder->references.retain();
 }
 void release(BytesHolder* holder);
 
