@@ -57,6 +57,12 @@ Bytes smallest_extension(const std::string& section) {
 
 Result<TensorDescriptor> decode(const Bytes& bytes) { return TensorDescriptor::decode(bytes); }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct Vector {
   std::string name;
   TensorDescriptor descriptor;
@@ -74,6 +80,9 @@ std::vector<Vector> vectors() {
        "564C4D52 01 00 4D000000 00000000 03 01 04000000 |"
        "0200000000000000 0300000000000000 0400000000000000 0500000000000000 | 0000000000000000 | 01 |"
        "E001000000000000 40000000 00 00 00 00"},
+      {"rank_64", build({.shape = std::vector<std::uint64_t>(64, 1)}),
+       "564C4D52 01 00 2D020000 00000000 03 01 40000000 |" + repeated("0100000000000000 ", 64) +
+           "| 0000000000000000 | 01 | 0000000000000000 01000000 00 00 00 00"},
       {"csr", build({.element_type = ElementType::named(K::Float64), .shape = {3, 4}, .layout = CsrLayout{5},
                      .buffers = {buffer(40), buffer(20), buffer(16)}}),
        "564C4D52 01 00 6D000000 00000000 04 07 02000000 | 0300000000000000 0400000000000000 |"

@@ -77,6 +77,13 @@ const std::vector<Case>& cases() {
          "tensor addresses 1 bytes past its buffer's 1 bytes"},
         {"bool_strided_into_second_byte", Kind::Bool, {4}, 0, strides({3}), 2, "", {0, 2, 0}},
         {"int4_negative_stride_shares_unit", Kind::Int4, {3}, 1, strides({-1}), 2, "", {0, 2, 1}},
+        // Element positions before element zero round down to the unit holding them.
+        {"int4_negative_stride_into_an_earlier_unit", Kind::Int4, {4}, 2, strides({-1}), 3, "", {0, 3, 2}},
+        {"int4_negative_stride_half_a_byte_before_start", Kind::Int4, {4}, 1, strides({-1}), 3,
+         "tensor addresses 1 bytes before its buffer's start"},
+        {"float6_negative_stride_into_an_earlier_unit", Kind::Float6E2M3, {6}, 6, strides({-1}), 9, "", {0, 9, 6}},
+        {"bool_mixed_signs_into_an_earlier_byte", Kind::Bool, {2, 5}, 1, strides({-5, 1}), 2, "", {0, 2, 1}},
+        {"negative_strides_on_every_dimension", Kind::Float32, {2, 3}, 20, strides({-3, -1}), 24, "", {0, 24, 20}},
         {"float6_units_of_three", Kind::Float6E2M3, {5}, 0, RowMajorLayout{}, 6, "", {0, 6, 0}},
         {"float6_short", Kind::Float6E3M2, {5}, 0, RowMajorLayout{}, 5,
          "tensor addresses 1 bytes past its buffer's 5 bytes"},

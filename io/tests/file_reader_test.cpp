@@ -46,6 +46,17 @@ std::vector<std::uint8_t> with(void (*mutate)(std::vector<std::uint8_t>&)) {
   return f;
 }
 
+// The empty file with its index moved into the zero bytes that end the header
+// (an index of no rows is eight zero bytes): nothing but a header and a trailer.
+// `shorter_by` bytes fewer of the header come before the trailer.
+std::vector<std::uint8_t> header_and_trailer(std::size_t shorter_by) {
+  auto f = write_file([](FileWriter&) {});
+  const std::size_t trailer = kHeaderSize - shorter_by;
+  f.erase(f.begin() + static_cast<std::ptrdiff_t>(trailer), f.begin() + kHeaderSize + 8);
+  put_le(f, trailer, trailer - 8, 8);  // index_offset
+  return f;
+}
+
 const OpenCase kOpenCases[] = {
     {"shorter than a header", [] { return with([](auto& f) { f.resize(63); }); },
      "unexpected end of stream"},
@@ -61,6 +72,9 @@ const OpenCase kOpenCases[] = {
     {"alignment 0", [] { return with([](auto& f) { put_le(f, 16, 0, 4); }); },
      "invalid frame header: data_buffer_alignment must not be 0"},
     {"too small", [] { return with([](auto& f) { f.resize(103); }); },
+     "invalid frame header: file too small to contain a valid trailer"},
+    {"header and trailer only", [] { return header_and_trailer(0); }, ""},
+    {"one byte short of a header and trailer", [] { return header_and_trailer(1); },
      "invalid frame header: file too small to contain a valid trailer"},
     {"trailer magic", [] { return with([](auto& f) { f.back() = 'X'; }); }, "invalid trailer magic"},
     {"index past the trailer", [] { return with([](auto& f) { put_le(f, trailer_at(f) + 8, 44, 8); }); },
@@ -193,7 +207,7 @@ TEST(FileReader, OnlyTheBufferTableCountsNotDataLength) {
   EXPECT_TRUE(std::ranges::equal(reader.read_tensor("t").value().buffers[0].bytes(), pattern(16)));
 }
 
-TEST(FileReader, RangesBeyondTheFileAreUnexpectedEof) {
+TEST(FileReader, RangesReachTheEndOfTheFileAndNoFurther) {
   // The descriptor's buffer entry declares 16 bytes; 2^50 must not be allocated.
   auto huge = base_file();
   const auto entry = hex("1000000000000000 40000000");
@@ -201,18 +215,36 @@ TEST(FileReader, RangesBeyondTheFileAreUnexpectedEof) {
   ASSERT_NE(at, huge.begin() + 64 + 53);
   put_le(huge, static_cast<std::size_t>(at - huge.begin()), 1ull << 50, 8);
 
+  constexpr std::string_view kEof = "unexpected end of stream";
   const struct {
     std::string_view what;
     std::vector<std::uint8_t> file;
+    std::string_view text = kEof;  // empty: reads
   } cases[] = {
       {"descriptor past the end", with([](auto& f) { without_crc(f), put_le(f, kRowAt, f.size() - 10, 8); })},
       {"descriptor offset wraps", with([](auto& f) { without_crc(f), put_le(f, kRowAt, ~0ull - 4, 8); })},
       {"data past the end", with([](auto& f) { without_crc(f), put_le(f, kRowAt + 12, f.size() - 8, 8); })},
       {"huge buffer", huge},
+      // The descriptor's bytes are followed by the rest of the file, which decoding ignores.
+      {"descriptor range ends at the end",
+       with([](auto& f) { without_crc(f), put_le(f, kRowAt + 8, f.size() - 64, 4); }), ""},
+      {"descriptor range one byte further",
+       with([](auto& f) { without_crc(f), put_le(f, kRowAt + 8, f.size() - 64 + 1, 4); })},
+      {"empty descriptor range at the end",
+       with([](auto& f) { without_crc(f), put_le(f, kRowAt, f.size(), 8), put_le(f, kRowAt + 8, 0, 4); }),
+       "format error: descriptor truncated: need 10 bytes at offset 0, have 0"},
+      {"data ends at the end", with([](auto& f) { without_crc(f), put_le(f, kRowAt + 12, f.size() - 16, 8); }), ""},
+      {"data one byte further", with([](auto& f) { without_crc(f), put_le(f, kRowAt + 12, f.size() - 15, 8); })},
   };
   for (const auto& c : cases) {
     auto reader = open_bytes(c.file).value();
-    EXPECT_EQ(reader.read_tensor("t").error().display(), "unexpected end of stream") << c.what;
+    const auto tensor = reader.read_tensor("t");
+    if (c.text.empty()) {
+      EXPECT_TRUE(tensor.has_value()) << c.what << ": " << tensor.error();
+    } else {
+      ASSERT_FALSE(tensor.has_value()) << c.what;
+      EXPECT_EQ(tensor.error().display(), c.text) << c.what;
+    }
   }
 }
 

@@ -72,19 +72,35 @@ TEST(FileWriter, KeyValueSectionBeforeTheIndex) {
 TEST(FileWriter, SortedIndexOption) {
   const auto d = dense({}, {0});
   const ByteView none[] = {ByteView()};
-  const auto bytes = write_file(
-      [&](FileWriter& w) {
-        for (const char* name : {"b", "ab", "a"}) ASSERT_TRUE(w.write_tensor(name, d, none).has_value());
-      },
-      {}, {8192, true});
-  EXPECT_EQ(bytes[12], 0x06);                                  // flags
-  EXPECT_EQ(std::vector(bytes.begin() + 16, bytes.begin() + 20), hex("00200000"));  // alignment
-  // The three records each pad to 8192; rows sorted by name bytes: a, ab, b.
-  const std::size_t index_at = 3 * 8192;
-  EXPECT_EQ(bytes[index_at + 8 + 2], 'a');
-  EXPECT_EQ(bytes[index_at + 8 + 35 + 2], 'a');
-  EXPECT_EQ(bytes[index_at + 8 + 35 + 3], 'b');
-  EXPECT_EQ(bytes[index_at + 8 + 35 + 36 + 2], 'b');
+  const struct {
+    std::vector<std::string> written;
+    std::vector<std::string> rows;  // sorted by name bytes
+  } cases[] = {
+      {{"b", "ab", "a"}, {"a", "ab", "b"}},
+      {{"b", "a"}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written.size());
+    const auto bytes = write_file(
+        [&](FileWriter& w) {
+          for (const auto& name : c.written) ASSERT_TRUE(w.write_tensor(name, d, none).has_value());
+        },
+        {}, {8192, true});
+    EXPECT_EQ(bytes[12], 0x06);                                                       // flags
+    EXPECT_EQ(std::vector(bytes.begin() + 16, bytes.begin() + 20), hex("00200000"));  // alignment
+    // The records each pad to 8192; a row is a u16 name length, the name, 32 bytes.
+    std::size_t at = c.written.size() * 8192 + 8;
+    std::vector<std::string> rows;
+    while (at + 2 <= bytes.size() - kTrailerSize) {
+      const std::size_t length = bytes[at] | std::size_t{bytes[at + 1]} << 8;
+      ASSERT_LE(at + 2 + length + 32, bytes.size() - kTrailerSize);
+      rows.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+      at += 2 + length + 32;
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(at, bytes.size() - kTrailerSize);
+  }
 }
 
 TEST(FileWriter, OptionsAreValidated) {

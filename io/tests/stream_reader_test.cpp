@@ -91,6 +91,11 @@ TEST(StreamReaderFraming, RefusesEachBadFrame) {
       {"length below the minimum", frame_prefix(8), {}, "invalid frame header: descriptor_length 8 is below minimum 10"},
       {"length below the minimum and the limit", frame_prefix(8), small_descriptors,
        "invalid frame header: descriptor_length 8 is below minimum 10"},
+      {"length one below the minimum", frame_prefix(9), {},
+       "invalid frame header: descriptor_length 9 is below minimum 10"},
+      // The frame takes it; the descriptor's own minimum then refuses it.
+      {"length at the minimum", frame_prefix(10), {},
+       "format error: descriptor_length 10 is below the minimum of 20 bytes"},
       {"length above the limit", frame_prefix(20000000), {},
        "frame too large: descriptor = 20000000, limit = 16777216"},
       {"a descriptor too short", concat({frame_prefix(12), {0, 0}}), {},

@@ -152,11 +152,21 @@ def test_failure_keeps_no_reference_to_the_array():
     assert sys.getrefcount(a) == before
 
 
-def test_borrowed_store_keeps_the_array_alive_until_the_tensor_goes():
-    a = aligned((16,), np.float32)
+# The owner passed in, the copy argument, and the references the tensor holds on it:
+# one while it borrows the memory, none once the elements are copied.
+@pytest.mark.parametrize("make,copy,held", [
+    (lambda: aligned((16,), np.float32), None, 1),
+    (lambda: aligned((16,), np.float32).view(Subclass), None, 1),
+    (lambda: aligned((16,), np.float32).view(Subclass), True, 0),
+    (lambda: ArrayLike("<f4"), None, 1),
+    (lambda: aligned((4,), ">i4"), None, 0),
+    (lambda: np.array([True, False, True]), None, 0),
+], ids=["ndarray", "subclass", "subclass-copied", "look-alike", "big-endian", "bool"])
+def test_borrowed_store_keeps_the_array_alive_until_the_tensor_goes(make, copy, held):
+    a = make()
     before = sys.getrefcount(a)
-    t = velmir.from_numpy(a)
-    assert sys.getrefcount(a) == before + 1
+    t = velmir.from_numpy(a, copy=copy)
+    assert sys.getrefcount(a) == before + held
     del t
     assert sys.getrefcount(a) == before
 
