@@ -16,6 +16,7 @@
 #include "device.hpp"
 #include "dtype_traits.hpp"
 #include "exceptions.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
 #include "velmir/core/element_strides.hpp"
@@ -218,11 +219,19 @@ Ref export_dlpack(PyObject* tensor) {
   const Placement placement = record.placement();
   const DeviceType device_type = device_to_dlpack(placement.kind, placement.memory_class);
   const BufferStore& store = *record.data;
-  if (device_type != DeviceType::Cpu && store.in_host_memory()) {
+  // Memory goes out under the device its producer placed it on, and only there.
+  if (placement.kind == core::DeviceTag::cpu()) {
+    require_host_memory(store, 0, "__dlpack__");
+  } else if (store.device() == core::DeviceTag::cpu()) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("this tensor declares device '{}' but its bytes are in host memory; DLPack would hand them "
                       "out as device memory. Use __velmir__ to pass the descriptor on unchanged",
                       placement.kind.name()));
+  } else if (store.device() != placement.kind) {
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("this tensor declares device '{}' but its producer placed the bytes on '{}'; DLPack would "
+                      "hand them out under the wrong device. Use __velmir__ to pass the descriptor on unchanged",
+                      placement.kind.name(), store.device().name()));
   }
   return build_capsule(Ref::borrow(tensor), {descriptor, store, device_type, placement.device_id});
 }

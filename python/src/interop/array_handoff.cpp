@@ -12,6 +12,7 @@
 #include "exceptions.hpp"
 #include "interop/optional_modules.hpp"
 #include "tensor/component_view.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
 
@@ -52,6 +53,7 @@ void check_array_handoff(const TensorRecord& record) {
     raise(ExceptionClass::UnsupportedError,
           "__array__ requires a CPU tensor; non-CPU tensors cannot be converted to NumPy without a device→host copy");
   }
+  require_host_memory(record, "__array__");
   const core::ElementType type = descriptor.element_type();
   if (type == core::ElementType::named(core::ElementType::Kind::Bool)) {
     raise(PyExc_BufferError, "element type 'bool' cannot be represented in DLPack v1.0; use __velmir__ instead");

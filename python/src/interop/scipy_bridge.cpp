@@ -17,6 +17,7 @@
 #include "layout/layout_validation.hpp"
 #include "store/python_store.hpp"
 #include "dtype_traits.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "tensor/tensor_views.hpp"
 
@@ -140,6 +141,7 @@ Ref tensor_to_scipy(PyObject* self, PyObject*) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("to_scipy is not supported for a {} tensor; only csr and csc map to scipy.sparse matrix types",
                       layout.name()));
+  require_host_memory(tensor_record(self), "to_scipy");
   Ref scipy_sparse = import_scipy_sparse();
 
   Ref values = component_array(&tensor_values, self);

@@ -90,8 +90,12 @@ Ref unpacked_bits(PyObject* numpy, PyObject* bytes) {
   return checked(PyObject_CallMethod(bits.get(), "view", "s", "bool"));
 }
 
+// Printing reads every byte it shows on the host.
 bool is_cpu(const TensorRecord& record) {
-  return record.placement().kind == core::DeviceTag::cpu();
+  if (record.placement().kind != core::DeviceTag::cpu()) return false;
+  for (std::size_t i = 0; i < record.buffer_count(); ++i)
+    if (!record.store(i)->in_host_memory()) return false;
+  return true;
 }
 
 // Data text wanted, and failing for the content only: the interpreter's own
