@@ -58,7 +58,8 @@ void check_array_handoff(const TensorRecord& record) {
   if (type == core::ElementType::named(core::ElementType::Kind::Bool)) {
     raise(PyExc_BufferError, "element type 'bool' cannot be represented in DLPack v1.0; use __velmir__ instead");
   }
-  if (!core::dlpack_data_type(type)) {
+  // NumPy has no bfloat16 either, although DLPack has.
+  if (!core::dlpack_data_type(type) || type.kind() == core::ElementType::Kind::BFloat16) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("__array__ is not supported for '{}'; NumPy has no equivalent dtype", element_type_name(type)));
   }
