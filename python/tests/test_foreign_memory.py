@@ -139,3 +139,41 @@ def test_a_device_tensor_still_relays_through_its_capsule():
     assert exported(again.__dlpack__())["device"] == (2, 0)
     del t, again, buffers
     released.clear()
+
+
+# ---- read-only memory through capsules --------------------------------------------
+
+def read_only_tensor():
+    whole = np.frombuffer(bytes(range(256)), dtype=np.uint8)
+    start = (-whole.__array_interface__["data"][0]) % 64
+    return velmir.from_numpy(whole[start:start + 64])
+
+
+@pytest.mark.parametrize("hops", [1, 2])
+def test_read_only_memory_stays_read_only_through_capsules(hops):
+    t = read_only_tensor()
+    for _ in range(hops):
+        t = velmir.from_velmir(t)
+    assert exported(t.__dlpack__())["flags"] == 1
+    for array in (np.from_dlpack(t), np.asarray(t), np.asarray(t.buffer(0))):
+        assert not array.flags.writeable
+        with pytest.raises(ValueError):
+            array[0] = 1
+    with pytest.raises(velmir.UnsupportedError, match="^to_torch cannot hand over read-only memory"):
+        t.to_torch()
+
+
+def test_writable_memory_stays_writable_through_capsules():
+    t = velmir.from_velmir(velmir.Tensor(bytes(64), velmir.uint8, [64]))
+    assert exported(t.__dlpack__())["flags"] == 0
+    np.asarray(t)[0] = 7
+    assert np.asarray(t)[0] == 7
+
+
+def test_memory_of_another_producers_capsule_is_writable():
+    memory = [Memory(64)]
+    t = velmir.from_velmir(device_producer(0, memory=memory))
+    assert exported(t.__dlpack__())["flags"] == 0
+    np.from_dlpack(t)[0] = 5.0
+    assert ctypes.string_at(memory[0].address, 4) == np.float32(5.0).tobytes()
+    assert "writable through exports" in velmir.from_velmir.__doc__

@@ -153,7 +153,8 @@ void take_own_terms(PyObject* obj, PyObject* capsule, std::vector<BorrowedBuffer
   for (std::size_t i = 0; i < buffers.size() && i < producer.buffer_count(); ++i) {
     const BufferStore& store = *producer.store(i);
     if (store.address() != buffers[i].address) continue;
-    buffers[i].terms = {.read_only = false, .host_memory = store.in_host_memory(), .device = store.device()};
+    buffers[i].terms = {
+        .read_only = store.read_only(), .host_memory = store.in_host_memory(), .device = store.device()};
   }
 }
 
@@ -243,8 +244,10 @@ PyMethodDef from_velmir_def{
     "memory it hands over stays valid while the tensor (or anything made from it) lives.\n\n"
     "Memory a buffer handle places on a device (other than in the host_pinned or unified\n"
     "class) is never read on the host: save, streams, NumPy, SciPy and printing refuse it,\n"
-    "and DLPack hands it out under its device. The C interface has no read-only flag, so\n"
-    "memory from another producer's capsule is writable through exports."};
+    "and DLPack hands it out under its device. Memory that a Tensor's own capsule hands\n"
+    "over read-only (from a read-only array) stays read-only through every export; the C\n"
+    "interface has no read-only flag, so memory from another producer's capsule is\n"
+    "writable through exports."};
 
 }  // namespace
 
