@@ -29,7 +29,8 @@ TEST(DlpackDataType, ExactlyTheTypesDlpackDescribes) {
   }
   EXPECT_EQ(dlpack_data_type(ElementType::extension(0xF0)), std::nullopt);
   for (const auto& [kind, expected] : cases) {
-    if (expected) EXPECT_EQ(element_type_of_dlpack(*expected), ElementType::named(kind)) << ElementType::named(kind).name();
+    if (!expected) continue;
+    EXPECT_EQ(element_type_of_dlpack(*expected), ElementType::named(kind)) << ElementType::named(kind).name();
   }
 }
 

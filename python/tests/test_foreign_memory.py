@@ -177,3 +177,29 @@ def test_memory_of_another_producers_capsule_is_writable():
     np.from_dlpack(t)[0] = 5.0
     assert ctypes.string_at(memory[0].address, 4) == np.float32(5.0).tobytes()
     assert "writable through exports" in velmir.from_velmir.__doc__
+
+
+# ---- the C interface's alignment promise ----------------------------------------
+
+@pytest.mark.parametrize("offset,declared,status", [
+    (4, 64, -3),     # the address honours 4 bytes
+    (64, 128, -3),   # 64-byte aligned, declared 128
+    (64, 64, 0),
+    (128, 128, 0),
+])
+def test_buffer_from_ptr_checks_the_address_against_the_declared_alignment(offset, declared, status):
+    from native_capsules import BUFFER_RELEASE, lib
+    memory = Memory(256, 256)
+    handle = ctypes.c_void_p()
+    assert lib.velmir_buffer_from_ptr(memory.address + offset, 64, declared, 0, 0, 0, BUFFER_RELEASE(0), None,
+                                      ctypes.byref(handle)) == status
+    if status == 0:
+        assert lib.velmir_buffer_destroy(handle) == 0
+
+
+def test_a_producer_misdeclaring_its_alignment_cannot_make_a_capsule():
+    memory = Memory(64 + 4)
+    memory.address += 4
+    memory.size = 64
+    with pytest.raises(AssertionError, match="C interface status -3"):
+        velmir.from_velmir(device_producer(0, memory=[memory]))
