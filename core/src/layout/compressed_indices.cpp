@@ -1,6 +1,5 @@
 #include "velmir/core/compressed_indices.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,20 +18,12 @@ std::uint64_t entry(std::span<const std::uint8_t> bytes, std::size_t index) {
 std::optional<CompressedIndexFault> pointer_fault(std::span<const std::uint8_t> pointers, std::uint64_t nnz) {
   const std::size_t count = pointers.size() / sizeof(std::uint64_t);
   if (count == 0) return std::nullopt;
-  if (const std::uint64_t first = entry(pointers, 0); first != 0) return CompressedIndexFault{Kind::FirstPointerNotZero, 0, first};
-  // Branch-free over the whole array; the fault is looked for only if there is one.
-  bool decreases = false;
-  std::uint64_t previous = 0;
+  std::uint64_t previous = entry(pointers, 0);
+  if (previous != 0) return CompressedIndexFault{Kind::FirstPointerNotZero, 0, previous};
   for (std::size_t i = 1; i < count; ++i) {
     const std::uint64_t current = entry(pointers, i);
-    decreases |= current < previous;
+    if (current < previous) return CompressedIndexFault{Kind::PointerDecreases, i, current};
     previous = current;
-  }
-  if (decreases) {
-    for (std::size_t i = 1; i < count; ++i) {
-      const std::uint64_t current = entry(pointers, i);
-      if (current < entry(pointers, i - 1)) return CompressedIndexFault{Kind::PointerDecreases, i, current};
-    }
   }
   if (previous != nnz) return CompressedIndexFault{Kind::LastPointerNotNnz, count - 1, previous};
   return std::nullopt;
@@ -40,13 +31,11 @@ std::optional<CompressedIndexFault> pointer_fault(std::span<const std::uint8_t> 
 
 std::optional<CompressedIndexFault> index_fault(std::span<const std::uint8_t> indices, std::uint64_t minor) {
   const std::size_t count = indices.size() / sizeof(std::uint64_t);
-  std::uint64_t largest = 0;
-  for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, entry(indices, i));
-  if (count == 0 || largest < minor) return std::nullopt;
-  for (std::size_t i = 0;; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t value = entry(indices, i);
     if (value >= minor) return CompressedIndexFault{Kind::IndexOutOfRange, i, value};
   }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct CompressedIndexFault {
 
 // The first fault of `pointers` (major + 1 little-endian u64, major = the row
 // count for CSR, the column count for CSC) and `indices` (nnz little-endian u64),
-// pointers first. The spans may be unaligned. One pass over each array when
-// nothing is wrong; a second, up to the fault, locates it.
+// pointers first. The spans may be unaligned. One pass over each array, stopping
+// at the fault.
 std::optional<CompressedIndexFault> compressed_index_fault(std::span<const std::uint8_t> pointers,
                                                            std::span<const std::uint8_t> indices,
                                                            std::uint64_t minor, std::uint64_t nnz);
