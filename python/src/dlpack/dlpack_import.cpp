@@ -20,7 +20,6 @@ namespace velmir::py {
 namespace {
 
 constexpr char kDlpackMethod[] = "__dlpack__";
-constexpr char kDlpackDevice[] = "__dlpack_device__";
 constexpr char kMaxVersion[] = "max_version";
 
 // The owners our stores hold: the consumed tensor, whose deleter runs when they go.
@@ -70,29 +69,20 @@ Ref attempt(PyObject* result, ImportRole role) {
   return Ref();
 }
 
-bool is_cpu_device(PyObject* producer, ImportRole role) {
-  Ref device = attempt(PyObject_CallMethodObjArgs(producer, interned<kDlpackDevice>(), nullptr), role);
-  if (!device) return false;
-  if (!PyTuple_Check(device.get()) || PyTuple_Size(device.get()) < 1) return false;
-  const long type = PyLong_AsLong(PyTuple_GetItem(device.get(), 0));
-  if (type == -1 && PyErr_Occurred()) {
-    if (role == ImportRole::First) throw PythonError{};
-    PyErr_Clear();
-    return false;
-  }
-  return type == static_cast<long>(dlpack::DeviceType::Cpu);
-}
-
 // producer.__dlpack__(max_version=(1, 0)), or producer.__dlpack__() for a producer
 // that predates the keyword.
 Ref request_capsule(PyObject* producer, ImportRole role) {
   Ref method = attempt(PyObject_GetAttr(producer, interned<kDlpackMethod>()), role);
   if (!method) return Ref();
-  Ref version = checked(Py_BuildValue("(II)", dlpack::kMajorVersion, dlpack::kMinorVersion));
-  Ref kwargs = checked(PyDict_New());
-  checked(PyDict_SetItem(kwargs.get(), interned<kMaxVersion>(), version.get()));
-  Ref no_args = checked(PyTuple_New(0));
-  PyObject* capsule = PyObject_Call(method.get(), no_args.get(), kwargs.get());
+  // Made once: the call reads them and keeps nothing.
+  static PyObject* const no_args = checked(PyTuple_New(0)).release();
+  static PyObject* const kwargs = [] {
+    Ref version = checked(Py_BuildValue("(II)", dlpack::kMajorVersion, dlpack::kMinorVersion));
+    Ref made = checked(PyDict_New());
+    checked(PyDict_SetItem(made.get(), interned<kMaxVersion>(), version.get()));
+    return made.release();
+  }();
+  PyObject* capsule = PyObject_Call(method.get(), no_args, kwargs);
   if (capsule == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
     PyErr_Clear();
     capsule = PyObject_CallNoArgs(method.get());
@@ -157,7 +147,8 @@ std::size_t byte_length(const std::vector<std::uint64_t>& shape, std::uint64_t u
 }  // namespace
 
 std::optional<Ref> import_dlpack(PyObject* producer, CopyMode copy, ImportRole role, std::string_view operation) {
-  if (!is_cpu_device(producer, role)) return std::nullopt;
+  // The capsule names its device, so __dlpack_device__ (a call as dear as the
+  // import itself) is not asked; memory elsewhere than the CPU is left unconsumed.
   Ref capsule = request_capsule(producer, role);
   if (!capsule) return std::nullopt;
   const std::optional<Exported> exported = read_capsule(capsule.get());

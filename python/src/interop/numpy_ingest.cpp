@@ -17,9 +17,19 @@ constexpr char kFromDlpack[] = "from_dlpack";
 constexpr char kDtype[] = "dtype";
 constexpr char kBfloat16[] = "bfloat16";
 
-// `object.dtype is torch.<name>`; false for an object without a dtype.
-bool has_torch_dtype(PyObject* object, PyObject* torch, PyObject* name) {
-  Ref wanted = checked(PyObject_GetAttr(torch, name));
+constexpr char kTorch[] = "torch";
+
+// `object.dtype is torch.bfloat16` when torch is loaded (it is never imported
+// here); false for an object without a dtype. Two attribute reads, so that such
+// weights skip NumPy's consumer, which has no bfloat16 and would refuse them first.
+bool is_torch_bfloat16(PyObject* object) {
+  PyObject* torch = PyImport_GetModule(interned<kTorch>());
+  if (torch == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return false;
+  }
+  Ref held = Ref::steal(torch);
+  Ref wanted = checked(PyObject_GetAttr(torch, interned<kBfloat16>()));
   PyObject* dtype = PyObject_GetAttr(object, interned<kDtype>());
   if (dtype == nullptr) {
     PyErr_Clear();
@@ -49,14 +59,8 @@ Ref from_numpy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 Ref from_torch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto bound = Arguments::bind(kFromTorch, args, nargs, kwnames);
   const CopyMode copy = copy_argument(bound);
-  Ref torch = import_torch();
-  PyObject* tensor = bound.get(0);
-  // NumPy has no bfloat16, so such weights skip its consumer.
-  if (has_torch_dtype(tensor, torch.get(), interned<kBfloat16>())) {
-    if (std::optional<Ref> imported = import_dlpack(tensor, copy, ImportRole::First, "from_torch"))
-      return std::move(*imported);
-  }
-  return from_dlpack_object(tensor, copy, "from_torch");
+  import_torch();
+  return from_dlpack_object(bound.get(0), copy, "from_torch");
 }
 
 PyMethodDef from_numpy_def{
@@ -82,6 +86,10 @@ PyMethodDef from_torch_def{
 Ref tensor_from_numpy(PyObject* array, CopyMode copy) { return tensor_from_array(ingest_array(array, copy, "array")); }
 
 Ref from_dlpack_object(PyObject* object, CopyMode copy, std::string_view operation) {
+  if (is_torch_bfloat16(object)) {
+    if (std::optional<Ref> imported = import_dlpack(object, copy, ImportRole::First, operation))
+      return std::move(*imported);
+  }
   Ref numpy = import_numpy();
   PyObject* array = PyObject_CallMethodObjArgs(numpy.get(), interned<kFromDlpack>(), object, nullptr);
   if (array == nullptr) {
