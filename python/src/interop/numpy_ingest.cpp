@@ -4,8 +4,8 @@
 #include "binding/entry.hpp"
 #include "binding/fetched_exception.hpp"
 #include "binding/interned.hpp"
-#include "dlpack/dlpack_import.hpp"
 #include "binding/module.hpp"
+#include "dlpack/dlpack_import.hpp"
 #include "interop/array_ingest.hpp"
 #include "interop/optional_modules.hpp"
 #include "store/python_store.hpp"
@@ -16,7 +16,6 @@ namespace {
 constexpr char kFromDlpack[] = "from_dlpack";
 constexpr char kDtype[] = "dtype";
 constexpr char kBfloat16[] = "bfloat16";
-
 constexpr char kTorch[] = "torch";
 
 // `object.dtype is torch.bfloat16` when torch is loaded (it is never imported
