@@ -28,6 +28,20 @@ TEST(DlpackDataType, ExactlyTheTypesDlpackDescribes) {
     EXPECT_EQ(dlpack_data_type(ElementType::named(kind)), expected) << ElementType::named(kind).name();
   }
   EXPECT_EQ(dlpack_data_type(ElementType::extension(0xF0)), std::nullopt);
+  for (const auto& [kind, expected] : cases) {
+    if (!expected) continue;
+    EXPECT_EQ(element_type_of_dlpack(*expected), ElementType::named(kind)) << ElementType::named(kind).name();
+  }
+}
+
+TEST(DlpackDataType, DataTypesWithoutAnElementType) {
+  const DlpackDataType cases[] = {
+      {Code::Bool, 8, 1},   {Code::Float, 8, 1},  {Code::Float, 128, 1}, {Code::Float, 32, 4},
+      {Code::Bfloat, 32, 1}, {Code::Int, 4, 1},   {Code::OpaqueHandle, 64, 1},
+      {static_cast<Code>(10), 8, 1},  // a float8 code of later versions of the standard
+  };
+  for (const DlpackDataType& type : cases)
+    EXPECT_EQ(element_type_of_dlpack(type), std::nullopt) << int(type.code) << " " << int(type.bits);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ typedef struct VelmirStreamHandoff {
 /* Checks, first failure wins: data null (-6, even for an empty buffer), out null
  * (-6), device byte invalid or reserved (-4), sync mode 3 or above (-8), memory
  * class invalid or reserved (-4), alignment not a power of two (-3), a non-empty
- * buffer aligned below 64 (-3), a cpu buffer not producer-synced (-8).
+ * buffer aligned below 64 (-3), a non-empty buffer whose address is not a multiple
+ * of that alignment (-3), a cpu buffer not producer-synced (-8).
  * On success *out owns a new handle. */
 VELMIR_API int32_t velmir_buffer_from_ptr(void* data, uint64_t byte_size, uint32_t alignment, uint8_t device_tag,
                                           uint8_t sync_mode, uint8_t memory_class, VelmirBufferRelease release,

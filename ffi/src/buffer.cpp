@@ -1,6 +1,8 @@
 #include "buffer.hpp"
 
+#include <bit>
 #include <memory>
+#include <optional>
 #include <new>
 #include <utility>
 
@@ -22,13 +24,28 @@ struct CheckedTags {
   MemoryClass memory_class;
 };
 
-// The tag bytes in the order the C interface tests them, then the alignment and
-// cpu rules exactly as BufferHandle::create applies them.
-Result<CheckedTags> check_buffer(std::uint64_t byte_size, std::uint32_t alignment, std::uint8_t device_byte,
-                                 std::uint8_t sync_byte, std::uint8_t memory_byte) {
+// The alignment `address` honours, when it is below the `alignment` a non-empty
+// buffer declares: a consumer relies on the declaration (and so on the 64-byte
+// floor that a valid declaration meets). A declaration that is itself invalid is
+// left to BufferHandle::create.
+std::optional<std::uint32_t> address_below_declared(const void* data, std::uint64_t byte_size,
+                                                    std::uint32_t alignment) {
+  if (byte_size == 0 || !std::has_single_bit(alignment) || alignment < kMinBufferAlignment) return std::nullopt;
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  if (address % alignment == 0) return std::nullopt;
+  return std::uint32_t{1} << std::countr_zero(address);
+}
+
+// The tag bytes in the order the C interface tests them, then the alignment (the
+// declared one, then the address against it) and cpu rules as BufferHandle::create
+// applies them.
+Result<CheckedTags> check_buffer(const void* data, std::uint64_t byte_size, std::uint32_t alignment,
+                                 std::uint8_t device_byte, std::uint8_t sync_byte, std::uint8_t memory_byte) {
   VELMIR_TRY(const auto device, DeviceTag::from_byte(device_byte));
   VELMIR_TRY(const auto sync_mode, sync_mode_from_byte(sync_byte));
   VELMIR_TRY(const auto memory_class, MemoryClass::from_byte(memory_byte));
+  if (const auto honoured = address_below_declared(data, byte_size, alignment))
+    return std::unexpected(Error::alignment_below_minimum(*honoured, alignment));
   VELMIR_CHECK(BufferHandle::create(byte_size, alignment, device, sync_mode));
   return CheckedTags{device, sync_mode, memory_class};
 }
@@ -43,7 +60,7 @@ VELMIR_API std::int32_t velmir_buffer_from_ptr(void* data, std::uint64_t byte_si
                                                void* release_ctx, VelmirBuffer** out) {
   return guarded([&]() -> std::int32_t {
     if (data == nullptr || out == nullptr) return VELMIR_ERR_NULL_POINTER;
-    const auto tags = check_buffer(byte_size, alignment, device_tag, sync_mode, memory_class);
+    const auto tags = check_buffer(data, byte_size, alignment, device_tag, sync_mode, memory_class);
     if (!tags) return status_of(tags.error());
     auto* buffer = new (std::nothrow) VelmirBuffer{
         data, release, release_ctx, byte_size, alignment, tags->memory_class, tags->device, tags->sync_mode};

@@ -56,7 +56,7 @@ static void reset_calls(void) { call_count = 0; }
 /* Distinct, stable context pointers: &contexts[i]. */
 static char contexts[kMaxCalls];
 
-static _Alignas(4096) unsigned char memory[4096];
+static _Alignas(4096) unsigned char memory[16384];
 
 /* A handle value no call may write; out-parameters start as this. */
 static VelmirBuffer* const kUntouchedBuffer = (VelmirBuffer*)(uintptr_t)0x5A5A5A50u;
@@ -133,6 +133,7 @@ typedef struct {
   uint8_t sync;
   uint8_t memory;
   int32_t status;
+  size_t offset; /* bytes past a 4096-byte boundary */
 } FromPtrCase;
 
 static const FromPtrCase from_ptr_cases[] = {
@@ -163,12 +164,19 @@ static const FromPtrCase from_ptr_cases[] = {
     {"opencl, host_pinned, consumer stream", 0, 0, 64, 128, 0x08, 2, 0x01, VELMIR_OK},
     {"rocm, peer, producer synced", 0, 0, 1, 64, 0x02, 0, 0x03, VELMIR_OK},
     {"unified, private class 0xF0", 0, 0, UINT64_MAX, 64, 0x01, 0, 0xF0, VELMIR_OK},
+    {"address 4 past 64, declared 64", 0, 0, 64, 64, 0x00, 0, 0x00, VELMIR_ERR_INVALID_ARGUMENT, 68},
+    {"address 64-aligned, declared 128", 0, 0, 64, 128, 0x01, 0, 0x00, VELMIR_ERR_INVALID_ARGUMENT, 64},
+    {"address before the cpu sync rule", 0, 0, 64, 64, 0x00, 1, 0x00, VELMIR_ERR_INVALID_ARGUMENT, 32},
+    {"bad tags before the address", 0, 0, 64, 64, 0xFF, 0, 0x00, VELMIR_ERR_INVALID_TAG, 4},
+    {"address 64-aligned, declared 64", 0, 0, 64, 64, 0x00, 0, 0x00, VELMIR_OK, 64},
+    {"empty buffer at any address", 0, 0, 0, 1, 0x00, 0, 0x00, VELMIR_OK, 4},
+    {"empty buffer, declared 64 at any address", 0, 0, 0, 64, 0x00, 0, 0x00, VELMIR_OK, 4},
 };
 
 static void test_from_ptr(void) {
   for (size_t i = 0; i < sizeof from_ptr_cases / sizeof from_ptr_cases[0]; ++i) {
     const FromPtrCase* c = &from_ptr_cases[i];
-    void* data = c->null_data ? NULL : memory;
+    void* data = c->null_data ? NULL : memory + c->offset;
     void* ctx = &contexts[i];
     VelmirBuffer* out = kUntouchedBuffer;
     reset_calls();
@@ -180,8 +188,8 @@ static void test_from_ptr(void) {
       CHECK(c->name, call_count == 0);
       continue;
     }
-    const uint64_t want[kQueryCount] = {(uint64_t)(uintptr_t)memory, c->byte_size, c->alignment,
-                                        c->device,                   c->memory,    c->sync};
+    const uint64_t want[kQueryCount] = {(uint64_t)(uintptr_t)data, c->byte_size, c->alignment,
+                                        c->device,                 c->memory,    c->sync};
     for (int q = 0; q < kQueryCount; ++q) {
       uint64_t value = 0;
       int untouched = 0;
@@ -190,7 +198,7 @@ static void test_from_ptr(void) {
     }
     CHECK(c->name, call_count == 0);
     CHECK_STATUS(c->name, velmir_buffer_destroy(out), VELMIR_OK);
-    CHECK(c->name, call_count == 1 && calls[0].data == memory && calls[0].ctx == ctx);
+    CHECK(c->name, call_count == 1 && calls[0].data == data && calls[0].ctx == ctx);
   }
 }
 
@@ -310,7 +318,7 @@ static void test_list_growth_and_order(void) {
     CHECK_STATUS(where, velmir_buffer_list_new(c->hint, &list), VELMIR_OK);
     VelmirBuffer* pushed[kMaxCalls];
     for (size_t k = 0; k < c->pushes; ++k) {
-      pushed[k] = make_buffer(memory + k, 0x01, 0, &contexts[k]);
+      pushed[k] = make_buffer(memory + 64 * k, 0x01, 0, &contexts[k]);  /* distinct, each 64-byte aligned */
       CHECK_STATUS(where, velmir_buffer_list_push(list, pushed[k]), VELMIR_OK);
     }
 
@@ -335,7 +343,7 @@ static void test_list_growth_and_order(void) {
     CHECK(where, call_count == (int)c->pushes);
     int released_in_order = 1;
     for (size_t k = 0; k < c->pushes; ++k) {
-      released_in_order &= calls[k].ctx == &contexts[k] && calls[k].data == memory + k;
+      released_in_order &= calls[k].ctx == &contexts[k] && calls[k].data == memory + 64 * k;
     }
     CHECK(where, released_in_order);
     CHECK_STATUS(where, velmir_buffer_list_destroy(&list), VELMIR_OK);

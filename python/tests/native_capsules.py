@@ -150,9 +150,11 @@ class NativeProducer:
     Buffer i is released with tag base + i, the context's owner with tag base."""
 
     def __init__(self, descriptor, sizes, *, base=100, version=4, context=True, name=b"velmir_tensor",
-                 alignment=64, contents=None):
+                 alignment=64, contents=None, device=0, memory_class=0, memory=None):
         self.descriptor = descriptor
-        self.memory = [Memory(size, alignment) for size in sizes]
+        self.memory = memory or [Memory(size, alignment) for size in sizes]
+        self.device = device
+        self.memory_class = memory_class
         for memory, data in zip(self.memory, contents or []):
             memory.write(data)
         self.base = base
@@ -167,8 +169,8 @@ class NativeProducer:
         for i, memory in enumerate(self.memory):
             handle = c_void_p()
             alignment = self.alignment if memory.size else 1
-            check(lib.velmir_buffer_from_ptr(memory.address, memory.size, alignment, 0, 0, 0, _release_buffer,
-                                             self.base + 1 + i, byref(handle)))
+            check(lib.velmir_buffer_from_ptr(memory.address, memory.size, alignment, self.device, 0,
+                                             self.memory_class, _release_buffer, self.base + 1 + i, byref(handle)))
             check(lib.velmir_buffer_list_push(parts, handle))
         capsule = api.PyCapsule_New(parts, lasting_name(self.name), _destroy_fresh_capsule)
         if self.with_context:
@@ -177,6 +179,35 @@ class NativeProducer:
                                                 _release_owner, byref(context)))
             assert api.PyCapsule_SetContext(capsule, context) == 0
         return capsule
+
+
+class NoAccessPage:
+    """A page the process may not read or write, standing in for device memory."""
+
+    size = 4096
+
+    def __init__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mmap.restype = c_void_p
+        libc.mmap.argtypes = [c_void_p, c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+        address = libc.mmap(None, self.size, 0, 0x22, -1, 0)  # PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS
+        assert address not in (None, ctypes.c_void_p(-1).value)
+        self.address = address  # never unmapped: a test may crash after reading it
+
+
+def device_producer(device=1, memory_class=0, *, declared_device=None, layout=None, memory=None):
+    """A float32 tensor of 16 elements, or layout=(type_tag, shape, sizes, layout_tag, payload), whose buffer
+    handles place every buffer on `device` over pages the host may not read (or over `memory`). The
+    descriptor's entries name `declared_device` (default: the same device)."""
+    declared = device if declared_device is None else declared_device
+    type_tag, shape, sizes, layout_tag, payload = layout or (FLOAT32, [16], [64], ROW_MAJOR, b"")
+    entries = [(size, 64 if size else 1, declared, 0, memory_class) for size in sizes]
+    descriptor = encode_descriptor(type_tag, shape, entries, layout_tag=layout_tag, payload=payload)
+    pages = memory or [NoAccessPage() for _ in sizes]
+    for page, size in zip(pages, sizes):
+        page.size = size
+    return NativeProducer(descriptor, sizes, device=device, memory_class=memory_class, memory=pages,
+                          alignment=4096 if memory is None else 64)
 
 
 def float32_producer(values, **options):

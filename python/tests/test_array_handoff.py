@@ -79,8 +79,9 @@ def test_complex_and_bfloat16():
     values = np.array([1 + 2j, 3 - 4j], dtype=np.complex64)
     t = velmir.Tensor(values.tobytes(), velmir.dtype.complex64, [2])
     assert np.asarray(t).tolist() == values.tolist()
-    # bfloat16 passes the module's checks; NumPy has no such dtype and says so.
-    with pytest.raises(RuntimeError, match="Unsupported dtype"):
+    # NumPy has no bfloat16: refused in the module's terms, not NumPy's bare RuntimeError.
+    with pytest.raises(velmir.UnsupportedError, match=r"^__array__ is not supported for 'bfloat16'; NumPy has no "
+                       r"equivalent dtype$"):
         np.asarray(velmir.Tensor(bytes(4), velmir.bfloat16, [2]))
 
 

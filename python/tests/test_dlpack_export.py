@@ -8,6 +8,7 @@ import torch
 
 import velmir
 from dlpack_view import READ_ONLY, capsule_name, exported
+from native_capsules import INT64, UINT8, NativeProducer, cpu_entries, device_producer, encode_descriptor
 
 
 def address(array):
@@ -64,14 +65,26 @@ def test_orders_without_strides_are_refused(layout):
         tensor((2, 2), layout=layout).__dlpack__()
 
 
-@pytest.mark.parametrize("dtype,name", [(velmir.bool, "bool"), (velmir.dtype.int4, "int4"),
-                                        (velmir.dtype.float8_e4m3, "float8_e4m3")])
-def test_element_types_without_dlpack_code_are_refused_with_the_builtin_buffer_error(dtype, name):
+NARROW_FLOATS = "DLPack v1.0 has type codes for IEEE-style floats of 16 bits and more only"
+SUB_BYTE = "sub-byte integers are packed in Velmir while DLPack v1.0 addresses whole bytes"
+
+
+@pytest.mark.parametrize("dtype,name,reason", [
+    (velmir.bool, "bool", "bool is 1-bit packed in Velmir but 1-byte in DLPack"),
+    (velmir.dtype.int4, "int4", SUB_BYTE),
+    (velmir.dtype.uint2, "uint2", SUB_BYTE),
+    (velmir.dtype.float8_e4m3, "float8_e4m3", NARROW_FLOATS),
+    (velmir.dtype.float6_e3m2, "float6_e3m2", NARROW_FLOATS),
+    (velmir.dtype.float4_e2m1, "float4_e2m1", NARROW_FLOATS),
+    (velmir.dtype.float128, "float128",
+     "DLPack v1.0 consumers read no 128-bit float (NumPy's float128 is 80-bit extended precision)"),
+])
+def test_element_types_without_dlpack_code_are_refused_with_the_builtin_buffer_error(dtype, name, reason):
     with pytest.raises(BufferError) as refused:
         tensor((4,), dtype).__dlpack__()
     assert type(refused.value) is BufferError
-    assert str(refused.value) == (f"element type '{name}' cannot be represented in DLPack v1.0; bool is 1-bit packed "
-                                  "in Velmir but 1-byte in DLPack — use __velmir__ instead")
+    assert str(refused.value) == (f"element type '{name}' cannot be represented in DLPack v1.0; {reason} — use "
+                                  "__velmir__ instead")
 
 
 @pytest.mark.parametrize("dtype,code", [
@@ -129,11 +142,12 @@ def test_host_memory_is_never_exported_as_device_memory():
         t.__dlpack__()
 
 
-def test_arguments_are_accepted_and_not_used():
+def test_stream_max_version_and_sharing_arguments_change_nothing():
     t = tensor()
-    plain, given = exported(t.__dlpack__()), exported(t.__dlpack__(stream=1, max_version=(1, 0), dl_device=(1, 0),
-                                                                       copy=True))
-    assert plain == given
+    plain = exported(t.__dlpack__())
+    for copy in (None, False):
+        assert exported(t.__dlpack__(stream=1, max_version=(1, 0), dl_device=(1, 0), copy=copy)) == plain
+    assert exported(t.__dlpack__(dl_device=None)) == plain
     with pytest.raises(TypeError):
         t.__dlpack__(1)
     with pytest.raises(TypeError):
@@ -207,3 +221,112 @@ def test_torch_tensors_freed_on_another_thread_release_the_source():
     worker.join()
     velmir.from_numpy(source).__dlpack_device__()
     assert sys.getrefcount(source) == before
+
+
+COPIED = 2
+
+
+@pytest.mark.parametrize("source", ["writable", "read-only"])
+def test_copy_true_hands_out_a_fresh_copy_flagged_as_copied(source):
+    if source == "writable":
+        t = tensor((2, 3), data=bytes(range(24)))
+    else:
+        whole = np.frombuffer(bytes(range(256)), dtype=np.uint8)
+        start = (-whole.__array_interface__["data"][0]) % 64
+        t = velmir.from_numpy(whole[start:start + 24]).buffer(0)
+    before = sys.getrefcount(t)
+    capsule = t.__dlpack__(copy=True)
+    record = exported(capsule)
+    assert record["flags"] == COPIED
+    assert record["data"] != exported(t.__dlpack__())["data"]
+    assert sys.getrefcount(t) == before  # the copy holds its own bytes
+    copy = np.from_dlpack(t, copy=True)
+    shared = np.from_dlpack(t)
+    contents = shared.tobytes()
+    assert copy.tobytes() == contents and copy.flags.writeable
+    assert not np.shares_memory(copy, shared)
+    copy[...] = 0
+    assert shared.tobytes() == contents
+    del capsule
+
+
+def test_copy_true_copies_what_the_strides_address():
+    t = tensor((2, 3), layout=velmir.StridedLayout([1, 2]), data=bytes(range(24)))
+    assert exported(t.__dlpack__(copy=True))["strides"] == (1, 2)
+    assert np.from_dlpack(t, copy=True).tolist() == np.from_dlpack(t).tolist()
+
+
+@pytest.mark.parametrize("dl_device", [(2, 0), (1, 1), [13, 0]])
+def test_dl_device_other_than_the_tensors_own_is_refused(dl_device):
+    with pytest.raises(BufferError) as refused:
+        tensor().__dlpack__(dl_device=dl_device)
+    assert type(refused.value) is BufferError
+    assert str(refused.value) == (f"dl_device ({dl_device[0]}, {dl_device[1]}) is not this tensor's device (1, 0); "
+                                  "this binding cannot copy across devices")
+
+
+def test_dl_device_must_be_a_pair():
+    with pytest.raises(TypeError, match=r"^dl_device must be a \(device_type, device_id\) pair$"):
+        tensor().__dlpack__(dl_device=(1, 0, 0))
+
+
+def test_copy_true_of_a_tensor_off_the_host_is_refused():
+    t = velmir.from_velmir(device_producer(1))
+    with pytest.raises(BufferError, match=r"^copy=True copies on the host only, and this tensor's bytes are on "
+                       r"'cuda'; export it without a copy$"):
+        t.__dlpack__(copy=True)
+
+
+STRIDE_OVERFLOW = ("OverflowError: the stride of dimension 0 does not fit a signed 64-bit count of bytes, so DLPack's "
+                   "consumers cannot address this shape")
+
+
+@pytest.mark.parametrize("call", ["t.to_torch()", "torch.from_dlpack(t)", "np.from_dlpack(t)", "np.asarray(t)",
+                                  "t.__dlpack__()"])
+def test_extents_beyond_the_signed_range_are_refused_before_any_export(run_python, call):
+    # torch overflowed computing the strides itself, then released the export twice.
+    out = run_python(f"""
+        import numpy as np, torch, velmir
+        t = velmir.zeros([0, 2**32, 2**32], dtype=velmir.uint8)
+        try:
+            {call}
+        except Exception as error:
+            print(type(error).__name__ + ": " + str(error))
+        """)
+    assert out.strip() == STRIDE_OVERFLOW
+
+
+@pytest.mark.parametrize("shape,dtype,message", [
+    ([0, 2**63], UINT8, "dimension 1 of the shape is 9223372036854775808, beyond the signed 64-bit extents DLPack "
+                        "carries"),
+    ([2**64 - 2, 0], UINT8, "dimension 0 of the shape is 18446744073709551614, beyond the signed 64-bit extents "
+                            "DLPack carries"),
+    ([0, 2**31, 2**31], INT64, "the stride of dimension 0 does not fit a signed 64-bit count of bytes, so DLPack's "
+                               "consumers cannot address this shape"),
+])
+def test_dimensions_beyond_the_signed_range_never_reach_numpy_or_torch(shape, dtype, message):
+    t = velmir.from_velmir(NativeProducer(encode_descriptor(dtype, shape, cpu_entries([0])), [0]))
+    for call in (t.__dlpack__, t.to_torch, lambda: np.from_dlpack(t), lambda: torch.from_dlpack(t)):
+        with pytest.raises(OverflowError) as refused:
+            call()
+        assert str(refused.value) == message
+
+
+def test_column_major_strides_of_an_empty_tensor_fit_and_are_written_out():
+    t = velmir.Tensor(b"", velmir.uint8, [0, 2**32, 2**32], layout=velmir.ColMajorLayout())
+    assert exported(t.__dlpack__())["strides"] == (1, 0, 0)
+    assert torch.from_dlpack(t).shape == (0, 2**32, 2**32)
+
+
+def test_text_of_an_empty_tensor_with_huge_extents(run_python):
+    # The signed products of the strides overflowed (UBSan in the sanitized run).
+    out = run_python("""
+        import velmir
+        print(repr(velmir.zeros([2**62 + 2, 0, 3], dtype=velmir.int64)))
+        print(str(velmir.zeros([2**62 + 2, 2**62, 0], dtype=velmir.int64)))
+        """)
+    device = "velmir.Device(kind='cpu', device_id=0, memory_class='standard')"
+    assert out.splitlines() == [
+        f"velmir.Tensor(shape=(4611686018427387906, 0, 3), dtype=int64, device={device})",
+        f"velmir.Tensor(shape=(4611686018427387906, 4611686018427387904, 0), dtype=int64, device={device})",
+    ]

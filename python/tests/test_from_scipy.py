@@ -160,3 +160,75 @@ def test_the_tensor_holds_one_reference_to_each_array():
     t = from_scipy(m)
     del t
     assert [sys.getrefcount(a) for a in arrays] == before
+
+
+# ---- index arrays that point outside the matrix ------------------------------------
+
+def compressed(indices, pointers, shape=(3, 4), layout=velmir.CsrLayout):
+    nnz = len(indices)
+    return velmir.Tensor(np.arange(1, nnz + 1, dtype=np.float32).tobytes(), velmir.float32, list(shape),
+                         aux_buffers=[np.array(indices, dtype=np.uint64).tobytes(),
+                                      np.array(pointers, dtype=np.uint64).tobytes()],
+                         layout=layout(nnz=nnz))
+
+
+OUTSIDE = "; SciPy would read outside the matrix"
+
+
+@pytest.mark.parametrize("indices,pointers,layout,message", [
+    # Row 1's value landed in row 2 of the dense matrix.
+    ([0, 7], [0, 1, 1, 2], velmir.CsrLayout,
+     "col_indices[1] is 7, but an index is below the column count (4)"),
+    ([0, 4], [0, 1, 1, 2], velmir.CsrLayout,
+     "col_indices[1] is 4, but an index is below the column count (4)"),
+    ([0, 3], [1, 1, 1, 2], velmir.CsrLayout, "row_ptr[0] is 1, but a pointer array starts at 0"),
+    ([0, 1], [0, 2, 1, 2], velmir.CsrLayout,
+     "row_ptr[2] is 1, but pointers never decrease, and row_ptr[1] is larger"),
+    ([0, 1], [0, 1, 1, 1], velmir.CsrLayout, "row_ptr[3] is 1, but the last pointer is nnz (2)"),
+    ([0, 3], [0, 1, 1, 2, 2], velmir.CscLayout,
+     "row_indices[1] is 3, but an index is below the row count (3)"),
+    ([0, 1], [0, 1, 0, 2, 2], velmir.CscLayout,
+     "col_ptr[2] is 0, but pointers never decrease, and col_ptr[1] is larger"),
+])
+def test_to_scipy_refuses_indices_outside_the_matrix(indices, pointers, layout, message):
+    with pytest.raises(ValueError) as refused:
+        compressed(indices, pointers, layout=layout).to_scipy()
+    assert type(refused.value) is ValueError and str(refused.value) == message + OUTSIDE
+
+
+def test_to_scipy_takes_indices_inside_the_matrix():
+    assert compressed([0, 3], [0, 1, 1, 2]).to_scipy().toarray().tolist() == [[1, 0, 0, 0], [0, 0, 0, 0],
+                                                                              [0, 0, 0, 2]]
+    assert compressed([], [0, 0, 0, 0]).to_scipy().nnz == 0
+
+
+@pytest.mark.parametrize("indices,pointers,message", [
+    ([0, 1], [0, 2**40, 1, 2], "row_ptr[2] is 1, but pointers never decrease, and row_ptr[1] is larger"),
+    ([0, 1], [0, 1, 1, 2**40], "row_ptr[3] is 1099511627776, but the last pointer is nnz (2)"),
+    ([0, 10**9], [0, 1, 1, 2], "col_indices[1] is 1000000000, but an index is below the column count (4)"),
+])
+def test_indices_that_ended_the_process_in_scipy_are_refused(run_python, indices, pointers, message):
+    out = run_python(f"""
+        import sys
+        sys.path.insert(0, {repr(__import__("os").path.dirname(__file__))})
+        from test_from_scipy import compressed
+        t = compressed({indices}, {pointers})
+        try:
+            t.to_scipy().toarray()
+        except ValueError as error:
+            print(error)
+        """)
+    assert out.strip() == message + OUTSIDE
+
+
+def test_to_scipy_refuses_extents_scipy_cannot_index():
+    import struct
+    from native_capsules import NativeProducer
+    pointers = np.array([0, 1, 1, 1], dtype=np.uint64).tobytes()
+    encoded = bytearray(compressed([0], [0, 1, 1, 1]).descriptor.encode())
+    struct.pack_into("<Q", encoded, 28, 2**64 - 2**32 + 4)  # the column count
+    t = velmir.from_velmir(NativeProducer(bytes(encoded), [4, 8, 32], contents=[bytes(4), bytes(8), pointers]))
+    with pytest.raises(velmir.UnsupportedError) as refused:
+        t.to_scipy()
+    assert str(refused.value) == ("to_scipy cannot take a 3 x 18446744069414584324 matrix: SciPy indexes with signed "
+                                  "64-bit integers, and its column count is beyond them")

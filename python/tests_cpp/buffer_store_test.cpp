@@ -170,23 +170,27 @@ TEST_F(StoreTest, BorrowedStoreReleasesItsOwnerOnceWhenTheLastHolderGoes) {
 
 TEST_F(StoreTest, BorrowTermsStayWithBorrowedMemoryOnly) {
   alignas(64) std::uint8_t memory[128] = {};
-  const BorrowTerms foreign_read_only{.read_only = true, .host_memory = false};
+  const core::DeviceTag cuda = core::DeviceTag::named(core::DeviceTag::Kind::Cuda);
+  const BorrowTerms foreign_read_only{.read_only = true, .host_memory = false, .device = cuda};
   auto borrowed = ingest(address_of(memory), sizeof memory, owner_reference(), CopyMode::IfNeeded, "array",
                          foreign_read_only);
   ASSERT_TRUE(borrowed);
   EXPECT_TRUE((*borrowed)->read_only());
   EXPECT_FALSE((*borrowed)->in_host_memory());
+  EXPECT_EQ((*borrowed)->device(), cuda);
 
   auto copied = ingest(address_of(memory), sizeof memory, owner_reference(), CopyMode::Always, "array",
                        foreign_read_only);
   ASSERT_TRUE(copied);
   EXPECT_FALSE((*copied)->read_only());
   EXPECT_TRUE((*copied)->in_host_memory());
+  EXPECT_EQ((*copied)->device(), core::DeviceTag::cpu());
 
   auto plain = BufferStore::borrow(owner_reference(), address_of(memory), sizeof memory);
   ASSERT_TRUE(plain);
   EXPECT_FALSE((*plain)->read_only());
   EXPECT_TRUE((*plain)->in_host_memory());
+  EXPECT_EQ((*plain)->device(), core::DeviceTag::cpu());
 }
 
 // The five branches of the ingest rule.

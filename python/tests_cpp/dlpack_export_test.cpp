@@ -145,7 +145,8 @@ TEST_F(DlpackExport, ForeignDeviceMemoryIsExportedOnItsDevice) {
   const auto address = reinterpret_cast<std::uintptr_t>(device_bytes);
   const core::DeviceTag cuda = core::DeviceTag::named(core::DeviceTag::Kind::Cuda);
   StorePtr foreign = store_or_raise(BufferStore::borrow(OwnerReference::steal(Py_NewRef(Py_None)), address,
-                                                        sizeof device_bytes, {.host_memory = false}));
+                                                        sizeof device_bytes,
+                                                        {.host_memory = false, .device = cuda}));
   bind_tensor(dense({8}, 0, core::RowMajorLayout{}, {entry(32, SyncMode::ProducerSynced, cuda)}), foreign, {},
               {cuda, core::MemoryClass::standard(), 3});
   Ref capsule = checked(run("t.__dlpack__()").release());

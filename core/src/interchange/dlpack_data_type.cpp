@@ -27,4 +27,11 @@ std::optional<DlpackDataType> dlpack_data_type(ElementType type) {
   return row;
 }
 
+std::optional<ElementType> element_type_of_dlpack(DlpackDataType type) {
+  for (std::size_t index = 0; index < kDataTypes.size(); ++index)
+    if (kDataTypes[index].bits != 0 && kDataTypes[index] == type)
+      return ElementType::named(static_cast<ElementType::Kind>(index));
+  return std::nullopt;
+}
+
 }  // namespace velmir::core

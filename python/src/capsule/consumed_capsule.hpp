@@ -5,6 +5,7 @@
 // object is shared by every borrowed store of the tensor made from the capsule, so
 // the list and then the context are destroyed only when the last store goes.
 
+#include "binding/fetched_exception.hpp"
 #include "binding/type.hpp"
 #include "capsule/c_handles.hpp"
 
@@ -16,9 +17,14 @@ class ConsumedCapsule {
       : producer_(std::move(producer)), context_(context), list_(list) {}
   ConsumedCapsule(ConsumedCapsule&&) noexcept = default;
   ConsumedCapsule& operator=(ConsumedCapsule&&) = delete;
+  // Runs the producer's release callbacks, which may be Python code, while a tensor
+  // is often dropped with an exception on its way up: that exception waits aside.
   ~ConsumedCapsule() {
+    if (!list_ && !context_) return;
+    FetchedException parked = FetchedException::take();
     list_.reset();
     context_.reset();
+    parked.restore();
   }
 
   int traverse(visitproc visit, void* arg) const {

@@ -15,6 +15,7 @@
 #include "binding/interned.hpp"
 #include "binding/module.hpp"
 #include "capsule/capsule_names.hpp"
+#include "capsule/capsule_producer.hpp"
 #include "capsule/consumed_capsule.hpp"
 #include "device.hpp"
 #include "dtype.hpp"
@@ -92,7 +93,20 @@ void check_fresh_capsule(PyObject* capsule) {
 struct BorrowedBuffer {
   std::uintptr_t address;
   std::uint64_t byte_size;
+  BorrowTerms terms;
 };
+
+// A foreign handle's memory is the host's on cpu, or in a class the host reads
+// (pinned, unified); the C interface has no read-only flag, so it counts as writable.
+BorrowTerms foreign_terms(std::uint8_t device_byte, std::uint8_t memory_byte) {
+  const auto device = core::DeviceTag::from_byte(device_byte);
+  const auto memory = core::MemoryClass::from_byte(memory_byte);
+  if (!device || !memory) throw InternalFailure("a buffer handle with an invalid tag");
+  using MemoryKind = core::MemoryClass::Kind;
+  const bool host = *device == core::DeviceTag::cpu() || memory->kind() == MemoryKind::HostPinned ||
+                    memory->kind() == MemoryKind::Unified;
+  return {.read_only = false, .host_memory = host, .device = *device};
+}
 
 std::vector<BorrowedBuffer> read_buffers(const VelmirBufferList* list) {
   std::size_t count = 0;
@@ -103,14 +117,18 @@ std::vector<BorrowedBuffer> read_buffers(const VelmirBufferList* list) {
     VelmirBuffer* handle = nullptr;
     void* data = nullptr;
     std::uint64_t byte_size = 0;
+    std::uint8_t device = 0;
+    std::uint8_t memory = 0;
     std::int32_t status = velmir_buffer_list_get(list, i, &handle);
     if (status == VELMIR_OK && handle != nullptr) status = velmir_buffer_data_ptr(handle, &data);
     if (status == VELMIR_OK && handle != nullptr) status = velmir_buffer_byte_size(handle, &byte_size);
+    if (status == VELMIR_OK && handle != nullptr) status = velmir_buffer_device_tag(handle, &device);
+    if (status == VELMIR_OK && handle != nullptr) status = velmir_buffer_memory_class(handle, &memory);
     if (status != VELMIR_OK || handle == nullptr) {
       raise(ExceptionClass::BufferError,
             fmt::format("velmir_tensor capsule: buffer {} could not be read (status {})", i, status));
     }
-    buffers.push_back({reinterpret_cast<std::uintptr_t>(data), byte_size});
+    buffers.push_back({reinterpret_cast<std::uintptr_t>(data), byte_size, foreign_terms(device, memory)});
   }
   return buffers;
 }
@@ -126,11 +144,26 @@ core::TensorDescriptor read_descriptor(const VelmirTensorContext* context) {
   return core_value_or_raise(core::TensorDescriptor::decode(copy), "failed to decode descriptor");
 }
 
+// A capsule of our own producer hands on its tensor's stores, whose terms say more
+// than a buffer handle can: where the bytes really are (a tensor may name a device
+// while its bytes are the host's), and whether they may be written.
+void take_own_terms(PyObject* obj, PyObject* capsule, std::vector<BorrowedBuffer>& buffers) {
+  if (!is_tensor(obj) || PyCapsule_GetDestructor(capsule) != &capsule::velmir_tensor_capsule_destructor) return;
+  const TensorRecord& producer = tensor_record(obj);
+  for (std::size_t i = 0; i < buffers.size() && i < producer.buffer_count(); ++i) {
+    const BufferStore& store = *producer.store(i);
+    if (store.address() != buffers[i].address) continue;
+    buffers[i].terms = {
+        .read_only = store.read_only(), .host_memory = store.in_host_memory(), .device = store.device()};
+  }
+}
+
 // The steps after the rename: the tensor over the capsule's buffers, each store
 // holding `consumed`. The capsule is dropped once nothing can fail before the tensor.
-Ref tensor_from_capsule(PyObject* consumed, const VelmirBufferList* list, const VelmirTensorContext* context,
-                        Ref& capsule) {
-  const std::vector<BorrowedBuffer> buffers = read_buffers(list);
+Ref tensor_from_capsule(PyObject* obj, PyObject* consumed, const VelmirBufferList* list,
+                        const VelmirTensorContext* context, Ref& capsule) {
+  std::vector<BorrowedBuffer> buffers = read_buffers(list);
+  take_own_terms(obj, capsule.get(), buffers);
   core::TensorDescriptor descriptor = read_descriptor(context);
   if (buffers.size() != descriptor.buffers().size()) {
     raise(ExceptionClass::InvalidDescriptorError, fmt::format("capsule carries {} buffers but its descriptor declares {}",
@@ -146,7 +179,8 @@ Ref tensor_from_capsule(PyObject* consumed, const VelmirBufferList* list, const 
   stores.reserve(buffers.size());
   for (const BorrowedBuffer& buffer : buffers) {
     OwnerReference owner = OwnerReference::steal(Ref::borrow(consumed).release());
-    stores.push_back(store_or_raise(BufferStore::borrow(std::move(owner), buffer.address, buffer.byte_size)));
+    stores.push_back(
+        store_or_raise(BufferStore::borrow(std::move(owner), buffer.address, buffer.byte_size, buffer.terms)));
   }
   capsule = Ref();
   StorePtr data = std::move(stores.front());
@@ -183,7 +217,7 @@ Ref consume(PyObject* obj, Ref& capsule) {
   std::optional<ConsumedCapsule> parts(std::in_place, list, context, Ref::borrow(obj));
   Ref consumed = release_before_raising([&] { return consumed_capsule_class.create(std::move(*parts)); },
                                         [&] { parts.reset(); });
-  return release_before_raising([&] { return tensor_from_capsule(consumed.get(), list, context, capsule); },
+  return release_before_raising([&] { return tensor_from_capsule(obj, consumed.get(), list, context, capsule); },
                                 [&] { consumed = Ref(); });
 }
 
@@ -207,7 +241,13 @@ PyMethodDef from_velmir_def{
     "from_velmir(obj)\n--\n\n"
     "A new Tensor over the buffers of obj.__velmir__()'s \"velmir_tensor\" capsule, with\n"
     "the capsule's whole descriptor; no byte is copied. The capsule is consumed, and the\n"
-    "memory it hands over stays valid while the tensor (or anything made from it) lives."};
+    "memory it hands over stays valid while the tensor (or anything made from it) lives.\n\n"
+    "Memory a buffer handle places on a device (other than in the host_pinned or unified\n"
+    "class) is never read on the host: save, streams, NumPy, SciPy and printing refuse it,\n"
+    "and DLPack hands it out under its device. Memory that a Tensor's own capsule hands\n"
+    "over read-only (from a read-only array) stays read-only through every export; the C\n"
+    "interface has no read-only flag, so memory from another producer's capsule is\n"
+    "writable through exports."};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "composite/composite_class.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 
 namespace velmir::py {
@@ -14,6 +15,9 @@ std::vector<SendSlice> send_slices(PyObject* tensor) {
   const TensorRecord& record = tensor_record(tensor);
   std::vector<SendSlice> slices;
   slices.reserve(record.buffer_count());
+  // Files and streams copy the bytes on the host, so device memory stops here,
+  // before anything is written.
+  require_host_memory(record, "writing");
   for (std::size_t i = 0; i < record.buffer_count(); ++i) slices.push_back(record.store(i)->bytes());
   return slices;
 }

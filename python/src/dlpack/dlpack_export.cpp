@@ -16,6 +16,8 @@
 #include "device.hpp"
 #include "dtype_traits.hpp"
 #include "exceptions.hpp"
+#include "store/python_store.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
 #include "velmir/core/element_strides.hpp"
@@ -63,11 +65,40 @@ constexpr DeviceRow kDeviceRows[] = {
     {DeviceKind::Private, std::nullopt, std::nullopt, kPrivateRefusal},
 };
 
+using ElementKind = core::ElementType::Kind;
+
+// Why each element type without a DLPack code has none.
+struct RefusalRow {
+  ElementKind first;
+  ElementKind last;
+  const char* reason;
+};
+
+constexpr RefusalRow kTypeRefusals[] = {
+    {ElementKind::Bool, ElementKind::Bool, "bool is 1-bit packed in Velmir but 1-byte in DLPack"},
+    {ElementKind::Float8E4M3, ElementKind::Float6E3M2,
+     "DLPack v1.0 has type codes for IEEE-style floats of 16 bits and more only"},
+    {ElementKind::Float128, ElementKind::Float128,
+     "DLPack v1.0 consumers read no 128-bit float (NumPy's float128 is 80-bit extended precision)"},
+    {ElementKind::Int4, ElementKind::Uint2, "sub-byte integers are packed in Velmir while DLPack v1.0 addresses whole "
+                                            "bytes"},
+    {ElementKind::Extension, ElementKind::Extension,
+     "an extension type is defined by its descriptor section, which DLPack cannot carry"},
+};
+
+const char* type_refusal(core::ElementType type) {
+  for (const RefusalRow& row : kTypeRefusals)
+    if (type.kind() >= row.first && type.kind() <= row.last) return row.reason;
+  return "it has no DLPack type code";
+}
+
 // The manager context and the tensor it describes, in one allocation. The owner
-// is the exported Tensor; it keeps the data store alive.
+// is the exported Tensor, which keeps the data store alive; a copy owns its bytes
+// instead and holds no tensor.
 struct Export {
   dlpack::ManagedTensorVersioned managed;
   PyObject* owner = nullptr;
+  StorePtr copy;
   std::vector<std::int64_t> shape;
   std::vector<std::int64_t> strides;
 };
@@ -136,22 +167,44 @@ core::AddressedRange checked_extent(const core::TensorDescriptor& descriptor, co
 }
 
 // What an export describes: the tensor's descriptor over its data store, placed
-// on a DLPack device.
+// on a DLPack device; with `copy`, over a fresh copy of the addressed bytes.
 struct CapsuleRequest {
   const core::TensorDescriptor& descriptor;
   const BufferStore& store;
   DeviceType device_type;
   std::int32_t device_id;
+  bool copy = false;
 };
+
+// Consumers hold extents and strides in signed 64 bits; torch computes row-major
+// strides itself and overflows on what does not fit.
+void require_signed_extents(const core::TensorDescriptor& descriptor) {
+  const auto shape = descriptor.shape();
+  const auto fault = core::signed_extent_fault(descriptor.layout(), shape, descriptor.element_type().unit_size());
+  if (!fault) return;
+  if (fault->kind == core::SignedExtentFault::Kind::Dimension) {
+    raise(PyExc_OverflowError, fmt::format("dimension {} of the shape is {}, beyond the signed 64-bit extents "
+                                           "DLPack carries",
+                                           fault->dimension, shape[fault->dimension]));
+  }
+  raise(PyExc_OverflowError, fmt::format("the stride of dimension {} does not fit a signed 64-bit count of bytes, "
+                                         "so DLPack's consumers cannot address this shape",
+                                         fault->dimension));
+}
+
+// The addressed bytes in a new owned store, and where element zero sits in it.
+std::pair<StorePtr, std::uintptr_t> copied_range(const BufferStore& store, const core::AddressedRange& range) {
+  StorePtr copy = store_or_raise(BufferStore::from_slice(store.bytes().subspan(range.begin, range.size())));
+  return {std::move(copy), range.origin - range.begin};
+}
 
 // Takes over `owner`: it moves into the capsule or is dropped before a refusal.
 Ref build_capsule(Ref owner, const CapsuleRequest& request) {
   const core::TensorDescriptor& descriptor = request.descriptor;
   const std::optional<core::DlpackDataType> dtype = core::dlpack_data_type(descriptor.element_type());
   if (!dtype) {
-    refuse_builtin(fmt::format("element type '{}' cannot be represented in DLPack v1.0; bool is 1-bit packed in "
-                               "Velmir but 1-byte in DLPack — use __velmir__ instead",
-                               element_type_name(descriptor.element_type())));
+    refuse_builtin(fmt::format("element type '{}' cannot be represented in DLPack v1.0; {} — use __velmir__ instead",
+                               element_type_name(descriptor.element_type()), type_refusal(descriptor.element_type())));
   }
   std::optional<std::vector<std::int64_t>> strides = core::element_strides(descriptor.layout(), descriptor.shape());
   if (!strides) {
@@ -161,15 +214,24 @@ Ref build_capsule(Ref owner, const CapsuleRequest& request) {
   // Element zero is where the pointer points, so consumers that refuse a
   // byte_offset take the tensor too.
   const core::AddressedRange range = checked_extent(descriptor, request.store);
+  require_signed_extents(descriptor);
   auto exported = std::make_unique<Export>();
+  std::uintptr_t data = request.store.address() + range.origin;
+  std::uint64_t flags = request.store.read_only() ? dlpack::kFlagReadOnly : 0;
+  if (request.copy) {
+    auto [copy, origin] = copied_range(request.store, range);
+    data = copy->address() + origin;
+    flags = dlpack::kFlagIsCopied;
+    exported->copy = std::move(copy);
+  }
   exported->shape.assign(descriptor.shape().begin(), descriptor.shape().end());
   exported->strides = std::move(*strides);
   exported->managed = dlpack::ManagedTensorVersioned{
       {dlpack::kMajorVersion, dlpack::kMinorVersion},
       exported.get(),
       &dlpack_deleter,
-      request.store.read_only() ? dlpack::kFlagReadOnly : 0,
-      dlpack::Tensor{reinterpret_cast<void*>(request.store.address() + range.origin),
+      flags,
+      dlpack::Tensor{reinterpret_cast<void*>(data),
                      {request.device_type, request.device_id},
                      static_cast<std::int32_t>(exported->shape.size()),
                      dlpack::to_abi(*dtype),
@@ -182,7 +244,8 @@ Ref build_capsule(Ref owner, const CapsuleRequest& request) {
     PyErr_Clear();
     raise(PyExc_MemoryError, "failed to create DLPack capsule");
   }
-  exported->owner = owner.release();
+  // A copy holds its own bytes, so the tensor may go at once.
+  if (!request.copy) exported->owner = owner.release();
   exported.release();
   return Ref::steal(capsule);
 }
@@ -195,18 +258,21 @@ constexpr Param kDlpackParams[] = {
 };
 constexpr Signature kDlpack{"__dlpack__", kDlpackParams};
 
-}  // namespace
+// What the consumer asks of __dlpack__ beyond the defaults.
+struct ExportRequest {
+  bool copy = false;
+  PyObject* dl_device = nullptr;  // None counts as absent
+};
 
-dlpack::DeviceType device_to_dlpack(core::DeviceTag kind, core::MemoryClass memory_class) {
-  for (const DeviceRow& row : kDeviceRows) {
-    if (row.kind != kind.kind() || (row.memory && *row.memory != memory_class.kind())) continue;
-    if (!row.type) raise(ExceptionClass::UnsupportedError, row.refusal);
-    return *row.type;
-  }
-  throw InternalFailure("a device kind without a row in the DLPack device table");
+// dl_device as (device type, device id).
+std::pair<std::int64_t, std::int64_t> py_to_dl_device(PyObject* object) {
+  Ref sequence = py_to_sequence(object);
+  const std::vector<std::int64_t> items = sequence_items(sequence.get(), py_to_int<std::int64_t>);
+  if (items.size() != 2) raise(PyExc_TypeError, "dl_device must be a (device_type, device_id) pair");
+  return {items[0], items[1]};
 }
 
-Ref export_dlpack(PyObject* tensor) {
+Ref export_with(PyObject* tensor, const ExportRequest& asked) {
   const TensorRecord& record = tensor_record(tensor);
   const core::TensorDescriptor& descriptor = record.descriptor;
   require_synced_for_dlpack(descriptor);
@@ -218,14 +284,49 @@ Ref export_dlpack(PyObject* tensor) {
   const Placement placement = record.placement();
   const DeviceType device_type = device_to_dlpack(placement.kind, placement.memory_class);
   const BufferStore& store = *record.data;
-  if (device_type != DeviceType::Cpu && store.in_host_memory()) {
+  // Memory goes out under the device its producer placed it on, and only there.
+  if (placement.kind == core::DeviceTag::cpu()) {
+    require_host_memory(store, 0, "__dlpack__");
+  } else if (store.device() == core::DeviceTag::cpu()) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("this tensor declares device '{}' but its bytes are in host memory; DLPack would hand them "
                       "out as device memory. Use __velmir__ to pass the descriptor on unchanged",
                       placement.kind.name()));
+  } else if (store.device() != placement.kind) {
+    raise(ExceptionClass::UnsupportedError,
+          fmt::format("this tensor declares device '{}' but its producer placed the bytes on '{}'; DLPack would "
+                      "hand them out under the wrong device. Use __velmir__ to pass the descriptor on unchanged",
+                      placement.kind.name(), store.device().name()));
   }
-  return build_capsule(Ref::borrow(tensor), {descriptor, store, device_type, placement.device_id});
+  if (asked.dl_device != nullptr) {
+    const auto [type, id] = py_to_dl_device(asked.dl_device);
+    if (type != static_cast<std::int64_t>(device_type) || id != placement.device_id) {
+      refuse_builtin(fmt::format("dl_device ({}, {}) is not this tensor's device ({}, {}); this binding cannot copy "
+                                 "across devices",
+                                 type, id, static_cast<std::int32_t>(device_type), placement.device_id));
+    }
+  }
+  if (asked.copy && device_type != DeviceType::Cpu) {
+    refuse_builtin(fmt::format("copy=True copies on the host only, and this tensor's bytes are on '{}'; export it "
+                               "without a copy",
+                               placement.kind.name()));
+  }
+  return build_capsule(Ref::borrow(tensor), {descriptor, store, device_type, placement.device_id, asked.copy});
 }
+
+}  // namespace
+
+dlpack::DeviceType device_to_dlpack(core::DeviceTag kind, core::MemoryClass memory_class) {
+  for (const DeviceRow& row : kDeviceRows) {
+    if (row.kind != kind.kind() || (row.memory && *row.memory != memory_class.kind())) continue;
+    if (!row.type) raise(ExceptionClass::UnsupportedError, row.refusal);
+    return *row.type;
+  }
+  throw InternalFailure("a device kind without a row in the DLPack device table");
+}
+
+Ref export_dlpack(PyObject* tensor) { return export_with(tensor, {}); }
+
 
 const dlpack::ManagedTensorVersioned& exported_tensor(PyObject* capsule) {
   auto* managed = static_cast<dlpack::ManagedTensorVersioned*>(PyCapsule_GetPointer(capsule, dlpack::kCapsuleName));
@@ -234,8 +335,14 @@ const dlpack::ManagedTensorVersioned& exported_tensor(PyObject* capsule) {
 }
 
 Ref tensor_dlpack(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments::bind(kDlpack, args, nargs, kwnames);
-  return export_dlpack(self);
+  // The stream and max_version are accepted and not used.
+  const auto bound = Arguments::bind(kDlpack, args, nargs, kwnames);
+  ExportRequest asked;
+  PyObject* dl_device = bound.get(2);
+  if (dl_device != nullptr && dl_device != Py_None) asked.dl_device = dl_device;
+  PyObject* copy = bound.get(3);
+  asked.copy = copy != nullptr && copy != Py_None && py_to_bool_strict(copy);
+  return export_with(self, asked);
 }
 
 Ref tensor_dlpack_device(PyObject* self, PyObject*) {

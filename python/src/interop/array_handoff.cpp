@@ -12,6 +12,7 @@
 #include "exceptions.hpp"
 #include "interop/optional_modules.hpp"
 #include "tensor/component_view.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
 
@@ -52,11 +53,13 @@ void check_array_handoff(const TensorRecord& record) {
     raise(ExceptionClass::UnsupportedError,
           "__array__ requires a CPU tensor; non-CPU tensors cannot be converted to NumPy without a device→host copy");
   }
+  require_host_memory(record, "__array__");
   const core::ElementType type = descriptor.element_type();
   if (type == core::ElementType::named(core::ElementType::Kind::Bool)) {
     raise(PyExc_BufferError, "element type 'bool' cannot be represented in DLPack v1.0; use __velmir__ instead");
   }
-  if (!core::dlpack_data_type(type)) {
+  // NumPy has no bfloat16 either, although DLPack has.
+  if (!core::dlpack_data_type(type) || type.kind() == core::ElementType::Kind::BFloat16) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("__array__ is not supported for '{}'; NumPy has no equivalent dtype", element_type_name(type)));
   }

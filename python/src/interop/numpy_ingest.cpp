@@ -2,8 +2,10 @@
 
 #include "binding/args.hpp"
 #include "binding/entry.hpp"
+#include "binding/fetched_exception.hpp"
 #include "binding/interned.hpp"
 #include "binding/module.hpp"
+#include "dlpack/dlpack_import.hpp"
 #include "interop/array_ingest.hpp"
 #include "interop/optional_modules.hpp"
 #include "store/python_store.hpp"
@@ -12,6 +14,29 @@ namespace velmir::py {
 namespace {
 
 constexpr char kFromDlpack[] = "from_dlpack";
+constexpr char kDtype[] = "dtype";
+constexpr char kBfloat16[] = "bfloat16";
+constexpr char kTorch[] = "torch";
+
+// `object.dtype is torch.bfloat16` when torch is loaded (it is never imported
+// here); false for an object without a dtype. Two attribute reads, so that such
+// weights skip NumPy's consumer, which has no bfloat16 and would refuse them first.
+bool is_torch_bfloat16(PyObject* object) {
+  PyObject* torch = PyImport_GetModule(interned<kTorch>());
+  if (torch == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return false;
+  }
+  Ref held = Ref::steal(torch);
+  Ref wanted = checked(PyObject_GetAttr(torch, interned<kBfloat16>()));
+  PyObject* dtype = PyObject_GetAttr(object, interned<kDtype>());
+  if (dtype == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(dtype);
+  return dtype == wanted.get();
+}
 
 constexpr Param kIngestParams[] = {{"array"}, {"copy", Presence::NoneIsAbsent, true}};
 constexpr Signature kFromNumpy{"from_numpy", kIngestParams};
@@ -34,7 +59,7 @@ Ref from_torch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   const auto bound = Arguments::bind(kFromTorch, args, nargs, kwnames);
   const CopyMode copy = copy_argument(bound);
   import_torch();
-  return from_dlpack_object(bound.get(0), copy);
+  return from_dlpack_object(bound.get(0), copy, "from_torch");
 }
 
 PyMethodDef from_numpy_def{
@@ -52,16 +77,29 @@ PyMethodDef from_torch_def{
     "from_torch", fastcall<&from_torch>(), kFastcall,
     "from_torch(tensor, *, copy=None)\n--\n\n"
     "A Tensor over a torch tensor's memory, taken over through NumPy's DLPack\n"
-    "consumer; copy as for from_numpy. Needs torch and NumPy."};
+    "consumer; copy as for from_numpy. Needs torch and NumPy. bfloat16, which NumPy\n"
+    "lacks, is read from the tensor's own DLPack capsule, and shared alike."};
 
 }  // namespace
 
 Ref tensor_from_numpy(PyObject* array, CopyMode copy) { return tensor_from_array(ingest_array(array, copy, "array")); }
 
-Ref from_dlpack_object(PyObject* object, CopyMode copy) {
+Ref from_dlpack_object(PyObject* object, CopyMode copy, std::string_view operation) {
+  if (is_torch_bfloat16(object)) {
+    if (std::optional<Ref> imported = import_dlpack(object, copy, ImportRole::First, operation))
+      return std::move(*imported);
+  }
   Ref numpy = import_numpy();
-  Ref array = checked(PyObject_CallMethodObjArgs(numpy.get(), interned<kFromDlpack>(), object, nullptr));
-  return tensor_from_numpy(array.get(), copy);
+  PyObject* array = PyObject_CallMethodObjArgs(numpy.get(), interned<kFromDlpack>(), object, nullptr);
+  if (array == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+    FetchedException refused = FetchedException::take();
+    if (std::optional<Ref> imported = import_dlpack(object, copy, ImportRole::Fallback, operation))
+      return std::move(*imported);
+    refused.restore();
+    throw PythonError{};
+  }
+  return tensor_from_numpy(Ref::steal(array).get(), copy);
 }
 
 void register_numpy_ingest(PyObject* module) {

@@ -20,6 +20,7 @@
 #include "store/owned_bytes.hpp"
 #include "store/owner_reference.hpp"
 #include "store/store_error.hpp"
+#include "velmir/core/device_tag.hpp"
 #include "velmir/core/reference_count.hpp"
 #include "velmir/io/shared_bytes.hpp"
 
@@ -55,11 +56,14 @@ class StorePtr {
 };
 
 // What a borrowed store may hand on besides the bytes: whether consumers may write
-// (a read-only NumPy array, bytes) and whether the memory is the host's (every
-// borrower here but a foreign capsule, whose producer may place it on a device).
+// (a read-only NumPy array, bytes), whether the host may read the memory, and the
+// device its producer placed it on. Every borrower here but a foreign capsule lends
+// host memory; a capsule's buffer handle declares a device, and its memory is the
+// host's only on cpu or in the host-pinned and unified classes.
 struct BorrowTerms {
   bool read_only = false;
   bool host_memory = true;
+  core::DeviceTag device = core::DeviceTag::cpu();
 };
 
 class BufferStore {
@@ -100,6 +104,9 @@ class BufferStore {
   bool read_only() const;
   // The bytes live in host memory: always but for foreign borrowed memory.
   bool in_host_memory() const;
+  // The device the bytes were placed on: cpu but for foreign borrowed memory, whose
+  // producer declares it (whatever device a descriptor names).
+  core::DeviceTag device() const { return terms_.device; }
 
   BufferStore(const BufferStore&) = delete;
   BufferStore& operator=(const BufferStore&) = delete;

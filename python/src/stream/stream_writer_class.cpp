@@ -16,6 +16,7 @@
 #include "exceptions.hpp"
 #include "stream/stream_binding.hpp"
 #include "stream/stream_classes.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/io/bulk_memory.hpp"
 #include "velmir/io/stream/shared_buffer.hpp"
@@ -83,6 +84,7 @@ void run_step(Step&& step) {
 
 void write_tensor(const WriterState& state, PyObject* tensor) {
   io::StreamWriter& writer = open_writer(state);
+  require_host_memory(tensor_record(tensor), "StreamWriter.write");
   // The record never changes, but the stores are held here so that the views
   // stay valid whatever happens to the tensor meanwhile.
   const TensorRecord& record = tensor_record(tensor);

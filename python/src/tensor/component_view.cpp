@@ -63,7 +63,8 @@ Ref component_view(PyObject* tensor, std::size_t index, std::vector<std::uint64_
       .data = store_or_raise(BufferStore::borrow(OwnerReference::steal(Py_NewRef(tensor)), store->address(),
                                                  store->length(),
                                                  {.read_only = store->read_only(),
-                                                  .host_memory = store->in_host_memory()})),
+                                                  .host_memory = store->in_host_memory(),
+                                                  .device = store->device()})),
   };
   return create_tensor_object(std::move(view));
 }

@@ -9,6 +9,7 @@
 #include "dtype_traits.hpp"
 #include "print_options.hpp"
 #include "tensor/descriptor_values.hpp"
+#include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "tensor/tensor_views.hpp"
 
@@ -25,6 +26,7 @@ std::string tensor_to_str(Ref (*view)(PyObject*), PyObject* tensor) {
 // The component part, in the order each layout names its arrays.
 std::string format_content_arrays(PyObject* tensor) {
   const core::LayoutDescriptor& layout = tensor_record(tensor).descriptor.layout();
+  require_host_memory(tensor_record(tensor), "printing");
   // NumPy prints the components; without it there is nothing to show.
   checked(PyImport_ImportModule("numpy"));
   const std::string values = tensor_to_str(&tensor_values, tensor);

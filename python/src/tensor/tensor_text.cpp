@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,20 +53,32 @@ std::optional<std::vector<std::int64_t>> element_strides(const core::TensorDescr
   const bool row_major = layout.holds<core::RowMajorLayout>();
   if (!row_major && !layout.holds<core::ColMajorLayout>()) return std::nullopt;
   std::vector<std::int64_t> strides(shape.size());
-  // The extent rule has bounded the element count, so the products fit.
+  // An empty tensor's extents are not bounded by the extent rule, so the products
+  // may not fit; such a tensor has no text of its elements.
   std::int64_t step = 1;
   for (std::size_t k = 0; k < shape.size(); ++k) {
     const std::size_t dim = row_major ? shape.size() - 1 - k : k;
     strides[dim] = step;
-    step *= static_cast<std::int64_t>(shape[dim] == 0 ? 1 : shape[dim]);
+    if (k + 1 == shape.size()) break;  // the whole product is no stride
+    const std::uint64_t size = shape[dim] == 0 ? 1 : shape[dim];
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        __builtin_mul_overflow(step, static_cast<std::int64_t>(size), &step))
+      return std::nullopt;
   }
   return strides;
 }
 
-Ref int64_tuple(const std::vector<std::int64_t>& values, std::int64_t scale) {
+// The strides in bytes; none when one does not fit.
+std::optional<std::vector<std::int64_t>> scaled(std::vector<std::int64_t> values, std::int64_t scale) {
+  for (std::int64_t& value : values)
+    if (__builtin_mul_overflow(value, scale, &value)) return std::nullopt;
+  return values;
+}
+
+Ref int64_tuple(const std::vector<std::int64_t>& values) {
   Ref tuple = checked(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
   for (std::size_t k = 0; k < values.size(); ++k)
-    checked(PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(k), int_to_py(values[k] * scale).release()));
+    checked(PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(k), int_to_py(values[k]).release()));
   return tuple;
 }
 
@@ -90,8 +103,12 @@ Ref unpacked_bits(PyObject* numpy, PyObject* bytes) {
   return checked(PyObject_CallMethod(bits.get(), "view", "s", "bool"));
 }
 
+// Printing reads every byte it shows on the host.
 bool is_cpu(const TensorRecord& record) {
-  return record.placement().kind == core::DeviceTag::cpu();
+  if (record.placement().kind != core::DeviceTag::cpu()) return false;
+  for (std::size_t i = 0; i < record.buffer_count(); ++i)
+    if (!record.store(i)->in_host_memory()) return false;
+  return true;
 }
 
 // Data text wanted, and failing for the content only: the interpreter's own
@@ -126,7 +143,7 @@ Ref numpy_data_string(const TensorRecord& record) {
   const auto range = core::addressed_range(descriptor, record.data->length());
   if (!range) raise(PyExc_ValueError, range.error().display());
   const auto strides = element_strides(descriptor);
-  if (!strides) raise(PyExc_ValueError, "the layout has no logical order to print");
+  if (!strides) raise(PyExc_ValueError, "the layout has no logical order to print, or its strides do not fit");
   // A contiguous order whose buffer is longer than its elements is not taken for
   // its data; a strided tensor is often a view into a larger buffer.
   if (!descriptor.layout().holds<core::StridedLayout>() && !range->empty() && range->end != record.data->length())
@@ -148,8 +165,10 @@ Ref numpy_data_string(const TensorRecord& record) {
   Ref shape = shape_to_py(descriptor.shape());
   Ref dtype = str_to_py(*dtype_name);
   Ref offset_py = int_to_py(range->empty() ? 0 : offset);
-  // An empty tensor's strides are unbounded by the extent rule and step nowhere.
-  Ref strides_py = int64_tuple(range->empty() ? std::vector<std::int64_t>(strides->size()) : *strides, unit);
+  // An empty tensor's strides step nowhere.
+  const auto byte_strides = range->empty() ? std::vector<std::int64_t>(strides->size()) : scaled(*strides, unit);
+  if (!byte_strides) raise(PyExc_ValueError, "a stride does not fit a signed 64-bit byte count");
+  Ref strides_py = int64_tuple(*byte_strides);
   Ref array = call_kw(ndarray.get(), no_args.get(),
                       {{"shape", shape.get()}, {"dtype", dtype.get()}, {"buffer", base.get()},
                        {"offset", offset_py.get()}, {"strides", strides_py.get()}});

@@ -31,4 +31,8 @@ struct DlpackDataType {
 
 std::optional<DlpackDataType> dlpack_data_type(ElementType type);
 
+// The element type a DLPack data type describes, the inverse of dlpack_data_type;
+// none for every data type without a row (bool, the narrow floats, lanes above 1).
+std::optional<ElementType> element_type_of_dlpack(DlpackDataType type);
+
 }  // namespace velmir::core

@@ -20,4 +20,23 @@ namespace velmir::core {
 std::optional<std::vector<std::int64_t>> element_strides(const LayoutDescriptor& layout,
                                                          std::span<const std::uint64_t> shape);
 
+// Where a consumer that counts in signed 64 bits could not take a dense tensor:
+// a dimension above that range, or a stride in bytes beyond it.
+struct SignedExtentFault {
+  enum class Kind : std::uint8_t { Dimension, Stride };
+  Kind kind;
+  std::size_t dimension;
+
+  friend bool operator==(const SignedExtentFault&, const SignedExtentFault&) = default;
+};
+
+// The first fault of `shape` in `layout` with elements of `unit` bytes, checking
+// the strides a consumer works with: for row-major those it computes itself
+// (each the product of the later sizes, a size of 0 counting as 1, as NumPy and
+// torch do), for column-major those element_strides gives, a strided layout's own.
+// Only the extent rule bounds a non-empty tensor's size, so an empty tensor is
+// where these overflow. O(rank).
+std::optional<SignedExtentFault> signed_extent_fault(const LayoutDescriptor& layout,
+                                                     std::span<const std::uint64_t> shape, std::uint64_t unit);
+
 }  // namespace velmir::core
