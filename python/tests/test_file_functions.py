@@ -235,6 +235,43 @@ def test_an_unwritable_path_is_an_io_error(tmp_path):
     assert info.value.errno is None and info.value.filename is None
 
 
+def test_a_save_cut_short_by_the_disk_leaves_the_old_file(existing, run_python):
+    path, before = existing
+    # A file size limit stands in for a full disk: the write fails with EFBIG.
+    out = run_python(f"""
+        import resource, signal, os
+        import velmir
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, hard))
+        try:
+            velmir.save({str(path)!r}, {{"big": velmir.Tensor(bytes(1 << 20), velmir.uint8, [1 << 20])}})
+        except velmir.FileError as error:
+            print(error)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        print(sorted(os.listdir({str(path.parent)!r})))
+        print(list(velmir.load({str(path)!r})))
+    """)
+    assert out.splitlines() == ["I/O error: File too large (os error 27)", "['existing.vlmr']", "['old']"]
+    assert path.read_bytes() == before
+
+
+def test_a_save_replaces_through_links_and_keeps_the_mode(existing):
+    path, _ = existing
+    path.chmod(0o640)
+    link = path.parent / "link.vlmr"
+    link.symlink_to(path.name)
+    velmir.save(str(link), {"new": tensor()})
+    assert link.is_symlink()
+    assert list(velmir.load(str(path))) == ["new"]
+    assert path.stat().st_mode & 0o7777 == 0o640
+    assert sorted(p.name for p in path.parent.iterdir()) == ["existing.vlmr", "link.vlmr"]
+
+
+def test_a_save_to_a_device_writes_in_place():
+    velmir.save("/dev/null", {"w": tensor()})
+
+
 # --- kv values ---------------------------------------------------------------
 
 

@@ -8,7 +8,7 @@
 #include "file/discarding_sink.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/io/file/writer.hpp"
-#include "velmir/io/os_file.hpp"
+#include "velmir/io/replacing_file.hpp"
 
 namespace velmir::py {
 namespace {
@@ -69,8 +69,10 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
 io::Result<void> write_container_file(const std::string& path, std::span<const SaveEntry> entries,
                                       std::span<const io::KvEntry> kv) {
   VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(), entries, kv));
-  VELMIR_TRY(auto file, io::OsFile::create(path));
-  return write_container(std::move(file), entries, kv);
+  VELMIR_TRY(auto file, io::ReplacingFile::create(path));
+  VELMIR_CHECK(write_container(file.take_file(), entries, kv));
+  VELMIR_CHECK(file.commit());
+  return {};
 }
 
 }  // namespace velmir::py
