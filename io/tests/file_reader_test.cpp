@@ -217,20 +217,6 @@ TEST(FileReader, RangesBeyondTheFileAreUnexpectedEof) {
   }
 }
 
-// `f` with its index replaced by `rows` (checksummed again).
-std::vector<std::uint8_t> with_index(std::vector<std::uint8_t> f, std::span<const IndexEntry> rows) {
-  const FileTrailer old = parse_trailer(std::span<const std::uint8_t, kTrailerSize>(&f[trailer_at(f)], kTrailerSize)).value();
-  f.resize(old.index_offset);
-  const auto index = encode_index_section(rows);
-  f.insert(f.end(), index.begin(), index.end());
-  FileTrailer trailer = old;
-  trailer.index_length = index.size();
-  trailer.index_crc32c = crc32c(index);
-  const auto bytes = encode_trailer(trailer);
-  f.insert(f.end(), bytes.begin(), bytes.end());
-  return f;
-}
-
 // Every row of `f` and `copies` more rows "c0", "c1", ... over the record of row 0.
 std::vector<std::uint8_t> with_aliases(std::vector<std::uint8_t> f, std::size_t copies) {
   auto reader = open_bytes(f).value();
