@@ -186,14 +186,35 @@ def test_keys_must_be_str_without_a_note(existing, tensors, kv):
     ([1, "a"], velmir.FileError, "invalid frame header: KV array elements must all have the same type"),
     ([1, True], velmir.FileError, "invalid frame header: KV array elements must all have the same type"),
     ("\ud800", UnicodeEncodeError, None),
+    # A type from outside the interpreter is named with its module.
+    (np.bool_(True), velmir.FileError,
+     "unsupported KV value type: numpy.bool (expected bool, int, float, str, bytes, or list)"),
+    ([np.float32(1)], velmir.FileError,
+     "unsupported KV value type: numpy.float32 (expected bool, int, float, str, bytes, or list)"),
 ])
 def test_refused_kv_values_leave_the_file(existing, value, error, text):
     path, before = existing
     with pytest.raises(error) as info:
-        velmir.save(str(path), {"w": tensor()}, kv={"k": value})
+        velmir.save(str(path), {"w": tensor()}, kv={"a": 1, "k": value})
     if text is not None:
         assert str(info.value) == text
         assert info.value.args == (text,)
+    assert info.value.__notes__ == ["while processing 'kv' key 'k'"]
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("tensors,kv,error,note", [
+    ({"\ud800": tensor()}, None, UnicodeEncodeError, "while processing 'tensors' key '\\ud800'"),
+    ({"w": tensor(), "x\udfff": halves()}, None, UnicodeEncodeError, "while processing 'tensors' key 'x\\udfff'"),
+    ({"w": tensor(), "n": 3}, None, velmir.UnsupportedError, "while processing 'tensors' key 'n'"),
+    ({"w": tensor()}, {"\ud800": 1}, UnicodeEncodeError, "while processing 'kv' key '\\ud800'"),
+    ({"w": tensor()}, {"k": 2**63}, OverflowError, "while processing 'kv' key 'k'"),
+])
+def test_conversion_failures_name_the_argument_and_the_key(existing, tensors, kv, error, note):
+    path, before = existing
+    with pytest.raises(error) as info:
+        velmir.save(str(path), tensors, kv=kv)
+    assert info.value.__notes__ == [note]
     assert path.read_bytes() == before
 
 

@@ -54,13 +54,19 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
   PyObject* value = nullptr;
   // Nothing below runs Python code, so the dict cannot change during the walk.
   while (PyDict_Next(tensors, &position, &key, &value)) {
-    std::string name(py_to_str(key));
-    if (is_composite(value)) {
-      entries.push_back(composite_entry(std::move(name), value));
-    } else if (is_tensor(value)) {
-      entries.push_back(tensor_entry(std::move(name), value));
-    } else {
-      raise(ExceptionClass::UnsupportedError, "velmir.save() only accepts velmir.Tensor and velmir.Composite values");
+    if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
+    try {
+      std::string name(py_to_str(key));
+      if (is_composite(value)) {
+        entries.push_back(composite_entry(std::move(name), value));
+      } else if (is_tensor(value)) {
+        entries.push_back(tensor_entry(std::move(name), value));
+      } else {
+        raise(ExceptionClass::UnsupportedError, "velmir.save() only accepts velmir.Tensor and velmir.Composite values");
+      }
+    } catch (const PythonError&) {
+      add_key_note_to_pending("tensors", key);
+      throw;
     }
   }
   return entries;
