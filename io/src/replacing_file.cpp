@@ -81,6 +81,9 @@ OsResult<ReplacingFile> ReplacingFile::create(const std::string& path) {
     if (!file) return std::unexpected(file.error());
     return ReplacingFile(resolved->path, {}, std::move(*file));
   }
+  // A file that could not be opened for writing is not replaced either.
+  if (resolved->exists && ::faccessat(AT_FDCWD, resolved->path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(OsError::last());
   const std::string directory = directory_of(resolved->path);
   const std::string kept = name_of(resolved->path).substr(0, kMaxKeptName);
   std::random_device entropy;

@@ -147,6 +147,15 @@ TEST_F(ReplacingFileTest, SpecialFilesAreWrittenInPlace) {
 
 TEST_F(ReplacingFileTest, FailuresToCreate) {
   EXPECT_EQ(ReplacingFile::create(path("missing/t.vlmr")).error(), OsError::from_errno(ENOENT));
+  if (::geteuid() != 0) {
+    // Root may write anything.
+    const std::string read_only = path("read-only.vlmr");
+    put(read_only, "old");
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    EXPECT_EQ(ReplacingFile::create(read_only).error(), OsError::from_errno(EACCES));
+    EXPECT_EQ(contents(read_only), "old");
+    fs::remove(read_only);
+  }
   EXPECT_EQ(ReplacingFile::create(std::string("a\0b", 3)).error(), OsError::from_errno(EINVAL));
   // A name as long as a directory entry may be still gets a fresh name beside it.
   const std::string longest(255, 'n');

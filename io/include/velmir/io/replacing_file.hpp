@@ -3,8 +3,8 @@
 // a fresh name beside the target and renamed over it on commit; dropped
 // uncommitted, it removes itself, so a failed write leaves the target as it was.
 // A target reached through symbolic links is replaced where they lead (the links
-// stay links) and keeps its permission bits; a new target gets the mode any new
-// file gets. A target that exists and is not a regular file (a FIFO, a device)
+// stay links) and keeps its permission bits, and one the caller may not write is
+// refused as opening it would be; a new target gets the mode any new file gets. A target that exists and is not a regular file (a FIFO, a device)
 // cannot be replaced and is written in place, truncated, as OsFile::create does.
 
 #include <memory>
