@@ -107,6 +107,8 @@ Result<void> FileReader::check_range(std::uint64_t offset, std::uint64_t length)
   return {};
 }
 
+namespace {
+
 // Points the reader at the budget of one read call for as long as it runs.
 class BudgetScope {
  public:
@@ -118,6 +120,8 @@ class BudgetScope {
  private:
   RecordBudget*& slot_;
 };
+
+}  // namespace
 
 Result<void> FileReader::seek(std::uint64_t offset) {
   VELMIR_CHECK(source_->seek(offset));
