@@ -39,8 +39,14 @@ TEST(ShardDescriptorValidate, ChecksEachDimensionInOrder) {
        "shard out of bounds on dim 0: offset 1 + size 1 > parent 1"},
       {"saturated sum", {10}, {kDynamic}, {1},
        "shard out of bounds on dim 0: offset 18446744073709551615 + size 1 > parent 10"},
-      {"saturated sum under a dynamic parent", {kDynamic}, {kDynamic}, {1}, ""},
+      // The sum is exact: it may not pass the parent by wrapping or by being capped.
+      {"sum past 2^64 - 1", {kDynamic}, {kDynamic}, {1},
+       "shard out of bounds on dim 0: offset 18446744073709551615 + size 1 > parent 18446744073709551615"},
+      {"sum of two large values", {kDynamic}, {kDynamic - 1}, {2},
+       "shard out of bounds on dim 0: offset 18446744073709551614 + size 2 > parent 18446744073709551615"},
+      {"sum reaching 2^64 - 1", {kDynamic}, {kDynamic - 2}, {2}, ""},
       {"dynamic size", {7}, {0}, {kDynamic}, "shard out of bounds on dim 0: offset 0 + size 18446744073709551615 > parent 7"},
+      {"dynamic size under a dynamic parent", {kDynamic}, {5}, {kDynamic}, ""},
       {"rank 0", {}, {}, {}, ""},
       // The shape is never read past its end.
       {"shorter shape", {4, 4}, {0, 0}, {4}, "invalid shape or stride: shard.parent_shape.len() (2) != shape.rank() (1)"},

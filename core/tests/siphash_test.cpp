@@ -27,6 +27,21 @@ constexpr Vector kInterpreterVectors[] = {
     {64, 2195542348982956310LL},  {100, -5074380559900279452LL},
 };
 
+// The same with PYTHONHASHSEED=1, whose key the interpreter draws from the
+// generator x = x * 214013 + 2531011 (32 bits) seeded with 1, byte (x >> 16) & 0xff.
+constexpr std::uint64_t kSeed1K0 = 0xaed66ce184be2329ULL, kSeed1K1 = 0xebe9bbf1f1499052ULL;
+constexpr Vector kKeyedInterpreterVectors[] = {
+    {1, 5545199259561137862LL},  {7, 4036560711829610658LL},   {8, 365908949059642229LL},
+    {9, -5753369674866490913LL}, {16, -3857582254686308643LL}, {31, 6083876082768944815LL},
+};
+
+TEST(SipHash13, UnderAKeyMatchesTheInterpreterBytesHash) {
+  for (const auto& v : kKeyedInterpreterVectors) {
+    EXPECT_EQ(static_cast<long long>(siphash13(message(v.length), kSeed1K0, kSeed1K1)), v.hash) << "length " << v.length;
+  }
+  EXPECT_EQ(siphash13(message(9), 0, 0), siphash13(message(9)));
+}
+
 TEST(SipHash13, MatchesTheInterpreterBytesHash) {
   for (const auto& v : kInterpreterVectors) {
     EXPECT_EQ(static_cast<long long>(siphash13(message(v.length))), v.hash) << "length " << v.length;

@@ -161,7 +161,8 @@ TEST(TensorDescriptorEquality, ComparesEveryFieldAndSection) {
       create({.quantization = Bytes{}, .statistics = Statistics{}}).value(),
       create({.shard = testing::shard({2, 3}, {0, 0}), .statistics = Statistics{}}).value(),
       create({}).value(),
-      create({.statistics = Statistics{.nnz = 1}}).value(),
+      create({.statistics = Statistics{.computed_mask = Statistics::kNnz, .nnz = 1}}).value(),
+      create({.statistics = Statistics{.computed_mask = Statistics::kNnz}}).value(),
       base.with_composite_member(testing::kCorrection),
       TensorDescriptor::create(1, 1, kFloat32, {2, 3}, 0, RowMajorLayout{}, {cpu_buffer()}, std::nullopt,
                                std::nullopt, Statistics{}, std::nullopt)
@@ -169,11 +170,49 @@ TEST(TensorDescriptorEquality, ComparesEveryFieldAndSection) {
   };
   for (std::size_t i = 0; i < std::size(differing); ++i) EXPECT_NE(differing[i], base) << "case " << i;
 
-  // Floating-point equality: a NaN is unequal even to itself.
+  // Fields are compared where the mask makes them valid, floats by their bits:
+  // a NaN equals itself, visible or not, and a negative zero differs from a
+  // positive one only where it is visible.
   const TensorDescriptor with_nan = create({.statistics = nan_stats}).value();
-  EXPECT_NE(with_nan, with_nan);
-  // A negative zero equals a positive one.
+  EXPECT_EQ(with_nan, with_nan);
+  EXPECT_EQ(with_nan, base);
+  nan_stats.computed_mask = Statistics::kValueRange;
+  const TensorDescriptor with_visible_nan = create({.statistics = nan_stats}).value();
+  EXPECT_EQ(with_visible_nan, with_visible_nan);
+  EXPECT_EQ(with_visible_nan.encode().value(), create({.statistics = nan_stats}).value().encode().value());
   EXPECT_EQ(create({.statistics = Statistics{.value_max = -0.0}}).value(), base);
+  EXPECT_EQ(create({.statistics = Statistics{.nnz = 1}}).value(), base);
+  const Statistics range{.computed_mask = Statistics::kValueRange};
+  Statistics negative_zero = range;
+  negative_zero.value_max = -0.0;
+  EXPECT_NE(create({.statistics = negative_zero}).value(), create({.statistics = range}).value());
+}
+
+TEST(StatisticsEquality, ComparesEachValidGroupByBits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::uint32_t bit;
+    Statistics changed;
+  } groups[] = {
+      {Statistics::kNnz, {.nnz = 3}},
+      {Statistics::kSparsityRatio, {.sparsity_ratio = nan}},
+      {Statistics::kValueRange, {.value_abs_max = 1.0}},
+      {Statistics::kValueMoments, {.value_stddev = 2.0}},
+      {Statistics::kNmSparsity, {.nm_m = 4}},
+      {Statistics::kNonFinite, {.has_inf = true}},
+  };
+  for (const auto& g : groups) {
+    Statistics visible = g.changed;
+    visible.computed_mask = g.bit;
+    const Statistics zero{.computed_mask = g.bit};
+    EXPECT_NE(visible, zero) << g.bit;
+    EXPECT_EQ(visible, visible) << g.bit;
+    // Under another group's bit the change is hidden.
+    Statistics hidden = g.changed;
+    hidden.computed_mask = g.bit == Statistics::kNnz ? Statistics::kNonFinite : Statistics::kNnz;
+    EXPECT_EQ(hidden, Statistics{.computed_mask = hidden.computed_mask}) << g.bit;
+  }
+  EXPECT_NE(Statistics{.computed_mask = 1}, Statistics{});
 }
 
 TEST(TensorDescriptorMemberSection, IsAttachedToACopy) {

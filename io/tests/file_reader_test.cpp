@@ -6,6 +6,7 @@
 #include "file_samples.hpp"
 #include "velmir/io/crc32c.hpp"
 #include "velmir/io/file/format.hpp"
+#include "velmir/io/file/index_section.hpp"
 #include "velmir/io/os_file.hpp"
 
 namespace velmir::io {
@@ -246,6 +247,48 @@ TEST(FileReader, RangesReachTheEndOfTheFileAndNoFurther) {
       EXPECT_EQ(tensor.error().display(), c.text) << c.what;
     }
   }
+}
+
+// Every row of `f` and `copies` more rows "c0", "c1", ... over the record of row 0.
+std::vector<std::uint8_t> with_aliases(std::vector<std::uint8_t> f, std::size_t copies) {
+  auto reader = open_bytes(f).value();
+  std::vector<IndexEntry> rows;
+  for (std::size_t i = 0; i < reader.index().size(); ++i) rows.push_back(reader.index().entry(i));
+  for (std::size_t i = 0; i < copies; ++i) {
+    IndexEntry alias = rows[0];
+    alias.name = "c" + std::to_string(i);
+    rows.push_back(alias);
+  }
+  return with_index(std::move(f), rows);
+}
+
+TEST(FileReader, RowsOverOneRegionTakeNoMoreThanTheFileHolds) {
+  // A record of a 53-byte descriptor and 1024 bytes of buffer, in a file whose
+  // records take 5056 bytes: four rows over it fit, five do not.
+  const auto data = pattern(1024);
+  const auto f = write_file([&](FileWriter& w) {
+    const ByteView buffers[] = {data};
+    ASSERT_TRUE(w.write_tensor("t", dense({256}, {1024}), buffers).has_value());
+  });
+  const std::string overlap =
+      "invalid frame header: index rows overlap: their records take more than the 5056 bytes between header and index";
+  {
+    auto reader = open_bytes(with_aliases(f, 3)).value();
+    EXPECT_EQ(reader.read_all().value().size(), 4u);
+  }
+  auto reader = open_bytes(with_aliases(f, 4)).value();
+  EXPECT_EQ(reader.read_all().error().display(), overlap);
+  const std::vector<std::string> names = {"c3", "t", "c0", "c1", "c2"};
+  EXPECT_EQ(reader.read_selection(names).error().display(), overlap);
+  // Batch by batch, the budget is the selection's.
+  auto cursor = SelectionCursor::all();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(reader.read_batch(cursor, 1).value().size(), 1u);
+  EXPECT_EQ(reader.read_batch(cursor, 1).error().display(), overlap);
+  // One row read at a time stays within the file, and so does a row read
+  // twice in one selection.
+  for (const char* name : {"t", "c0", "c3"}) EXPECT_TRUE(reader.read_tensor(name).has_value()) << name;
+  const std::vector<std::string> twice = {"t", "c0", "t", "c0", "c1", "c2", "c1"};
+  EXPECT_EQ(reader.read_selection(twice).value().size(), 4u);
 }
 
 TEST(FileReader, UnknownNamesAndPlainTensors) {

@@ -3,81 +3,25 @@
 // memory for a count it does not back with bytes, and what it holds stays near
 // its own size.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_measure.hpp"
 #include "test_support.hpp"
 #include "velmir/io/file/index_section.hpp"
 #include "velmir/io/file/kv_section.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMIR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMIR_UNDER_ASAN 1
-#endif
-#endif
 
 namespace velmir::io {
 namespace {
 
 using testing_support::hex;
+using testing_support::in_child;
+using testing_support::Measured;
+using testing_support::text_of;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// A field of /proc/self/status in KiB.
-std::size_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-  return 0;
-}
-
-struct Measured {
-  std::size_t growth_bytes;
-  std::string outcome;  // the error's text, or "ok"
-};
-
-// Runs `parse` in a child: the peak resident set beyond what the child
-// started with, and the outcome's text.
-template <class Parse>
-Measured in_child(Parse parse) {
-  int fds[2];
-  if (pipe(fds) != 0) return {0, "pipe failed"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // Resets the peak to the current resident set.
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::size_t before = status_kib("VmRSS:");
-    const std::string outcome = parse();
-    const std::size_t peak = status_kib("VmHWM:");
-    const std::string report = std::to_string((peak > before ? peak - before : 0) * 1024) + " " + outcome;
-    (void)!write(fds[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char chunk[256];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  const auto space = report.find(' ');
-  if (space == std::string::npos) return {0, "child failed"};
-  return {std::stoul(report.substr(0, space)), report.substr(space + 1)};
-}
-
-template <class T>
-std::string text_of(const Result<T>& result) {
-  return result ? "ok" : result.error().display();
-}
 
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));

@@ -186,14 +186,35 @@ def test_keys_must_be_str_without_a_note(existing, tensors, kv):
     ([1, "a"], velmir.FileError, "invalid frame header: KV array elements must all have the same type"),
     ([1, True], velmir.FileError, "invalid frame header: KV array elements must all have the same type"),
     ("\ud800", UnicodeEncodeError, None),
+    # A type from outside the interpreter is named with its module.
+    (np.bool_(True), velmir.FileError,
+     "unsupported KV value type: numpy.bool (expected bool, int, float, str, bytes, or list)"),
+    ([np.float32(1)], velmir.FileError,
+     "unsupported KV value type: numpy.float32 (expected bool, int, float, str, bytes, or list)"),
 ])
 def test_refused_kv_values_leave_the_file(existing, value, error, text):
     path, before = existing
     with pytest.raises(error) as info:
-        velmir.save(str(path), {"w": tensor()}, kv={"k": value})
+        velmir.save(str(path), {"w": tensor()}, kv={"a": 1, "k": value})
     if text is not None:
         assert str(info.value) == text
         assert info.value.args == (text,)
+    assert info.value.__notes__ == ["while processing 'kv' key 'k'"]
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("tensors,kv,error,note", [
+    ({"\ud800": tensor()}, None, UnicodeEncodeError, "while processing 'tensors' key '\\ud800'"),
+    ({"w": tensor(), "x\udfff": halves()}, None, UnicodeEncodeError, "while processing 'tensors' key 'x\\udfff'"),
+    ({"w": tensor(), "n": 3}, None, velmir.UnsupportedError, "while processing 'tensors' key 'n'"),
+    ({"w": tensor()}, {"\ud800": 1}, UnicodeEncodeError, "while processing 'kv' key '\\ud800'"),
+    ({"w": tensor()}, {"k": 2**63}, OverflowError, "while processing 'kv' key 'k'"),
+])
+def test_conversion_failures_name_the_argument_and_the_key(existing, tensors, kv, error, note):
+    path, before = existing
+    with pytest.raises(error) as info:
+        velmir.save(str(path), tensors, kv=kv)
+    assert info.value.__notes__ == [note]
     assert path.read_bytes() == before
 
 
@@ -233,6 +254,43 @@ def test_an_unwritable_path_is_an_io_error(tmp_path):
     assert str(info.value) == "I/O error: No such file or directory (os error 2)"
     assert info.value.args == (str(info.value),)
     assert info.value.errno is None and info.value.filename is None
+
+
+def test_a_save_cut_short_by_the_disk_leaves_the_old_file(existing, run_python):
+    path, before = existing
+    # A file size limit stands in for a full disk: the write fails with EFBIG.
+    out = run_python(f"""
+        import resource, signal, os
+        import velmir
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, hard))
+        try:
+            velmir.save({str(path)!r}, {{"big": velmir.Tensor(bytes(1 << 20), velmir.uint8, [1 << 20])}})
+        except velmir.FileError as error:
+            print(error)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        print(sorted(os.listdir({str(path.parent)!r})))
+        print(list(velmir.load({str(path)!r})))
+    """)
+    assert out.splitlines() == ["I/O error: File too large (os error 27)", "['existing.vlmr']", "['old']"]
+    assert path.read_bytes() == before
+
+
+def test_a_save_replaces_through_links_and_keeps_the_mode(existing):
+    path, _ = existing
+    path.chmod(0o640)
+    link = path.parent / "link.vlmr"
+    link.symlink_to(path.name)
+    velmir.save(str(link), {"new": tensor()})
+    assert link.is_symlink()
+    assert list(velmir.load(str(path))) == ["new"]
+    assert path.stat().st_mode & 0o7777 == 0o640
+    assert sorted(p.name for p in path.parent.iterdir()) == ["existing.vlmr", "link.vlmr"]
+
+
+def test_a_save_to_a_device_writes_in_place():
+    velmir.save("/dev/null", {"w": tensor()})
 
 
 # --- kv values ---------------------------------------------------------------

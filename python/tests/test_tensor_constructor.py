@@ -268,6 +268,53 @@ def test_descriptor_refusal_carries_its_prefix():
     assert text == "invalid tensor descriptor: invalid shape or stride: shard.parent_shape.len() (2) != shape.rank() (1)"
 
 
+# What every later encode, save and write would refuse is refused here, with the
+# encoder's text and no prefix.
+@pytest.mark.parametrize(
+    "make,text",
+    [
+        (lambda: Tensor(bytes(8), f32, [2], shard=velmir.Shard([4], [3])),
+         "shard out of bounds on dim 0: offset 3 + size 2 > parent 4"),
+        # The sum is exact, not capped at 2^64 - 1.
+        (lambda: Tensor(bytes(8), f32, [2], shard=velmir.Shard([2**64 - 1], [2**64 - 2])),
+         "shard out of bounds on dim 0: offset 18446744073709551614 + size 2 > parent 18446744073709551615"),
+        (lambda: Tensor(bytes(16), f32, [2, 2], layout=velmir.TiledLayout((2, 2), "strided", "row_major", [2, 3, 4])),
+         "invalid layout descriptor: tiled encode: depth 0 outer_strides.len() (3) != rank (2)"),
+        (lambda: Tensor(bytes(16), f32, [2, 2], layout=velmir.TiledLayout((2, 2), "row_major", "strided", None, [1])),
+         "invalid layout descriptor: tiled encode: depth 0 inner_strides.len() (1) != rank (2)"),
+        (lambda: Tensor(bytes(16), f32, [4], layout=velmir.UnknownLayout(0x0C), shard=velmir.Shard([4], [1])),
+         "shard out of bounds on dim 0: offset 1 + size 4 > parent 4"),
+    ],
+)
+def test_what_cannot_be_encoded_is_refused(make, text):
+    assert refusal(make) == (velmir.InvalidDescriptorError, text, None)
+
+
+def test_what_can_be_encoded_is_accepted():
+    t = Tensor(bytes(8), f32, [2], shard=velmir.Shard([2**64 - 1], [2**64 - 3]))
+    assert velmir.Descriptor.decode(t.descriptor.encode()) == t.descriptor
+    # A layout of a tag this version does not name is kept for a relay, unwritten.
+    t = Tensor(bytes(16), f32, [4], layout=velmir.UnknownLayout(0x0C), shard=velmir.Shard([4], [0]))
+    assert refusal(t.descriptor.encode)[:2] == (
+        velmir.InvalidDescriptorError, "cannot encode: unknown layout tag: 0x0C is not recognized by this implementation")
+
+
+def test_statistics_with_a_nan_compare_equal_to_themselves():
+    nan = float("nan")
+    visible = velmir.Statistics(value_min=nan, value_max=nan, value_abs_max=nan)
+    hidden_nan = velmir.Descriptor.decode(Tensor(bytes(4), f32, [1], statistics=velmir.Statistics()).descriptor.encode())
+    for stats in (visible, velmir.Statistics(sparsity_ratio=nan)):
+        d = Tensor(bytes(4), f32, [1], statistics=stats).descriptor
+        assert d == d
+        assert velmir.Descriptor.decode(d.encode()) == d
+    # A NaN in a field whose bit is clear is not seen.
+    encoded = bytearray(hidden_nan.encode())
+    encoded[-72 + 24:-72 + 32] = bytes.fromhex("000000000000f87f")
+    d = velmir.Descriptor.decode(bytes(encoded))
+    assert repr(d.statistics) == "Statistics()"
+    assert d == d and d == hidden_nan
+
+
 def test_quantization_is_kept_as_its_block():
     scheme = velmir.PerChannelAffine.asymmetric(axis=0, scale_buffer_index=1, zero_point_buffer_index=2)
     t = Tensor(bytes(4), velmir.int8, [4], aux_buffers=[bytes(16), bytes(4)], quantization=scheme)

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "saturating.hpp"
+#include "velmir/core/shape.hpp"
 
 namespace velmir::core {
 
@@ -26,7 +26,11 @@ Result<void> ShardDescriptor::check_rank(std::size_t rank) const {
 Result<void> ShardDescriptor::validate_against_shape(std::span<const std::uint64_t> shape) const {
   VELMIR_CHECK(check_rank(shape.size()));
   for (std::size_t d = 0; d < parent_shape_.size(); ++d) {
-    if (saturating_add(shard_offset_[d], shape[d]) > parent_shape_[d]) {
+    const std::uint64_t offset = shard_offset_[d], size = shape[d], parent = parent_shape_[d];
+    // A size left open fits only a parent left open. Otherwise the exact sum
+    // counts: capped at 2^64 - 1 it would pass a parent of that extent.
+    const bool fits = is_dynamic(size) ? is_dynamic(parent) : offset <= parent && size <= parent - offset;
+    if (!fits) {
       return std::unexpected(Error::shard_out_of_bounds(d, shard_offset_[d], shape[d], parent_shape_[d]));
     }
   }

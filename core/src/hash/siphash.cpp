@@ -93,4 +93,10 @@ std::uint64_t siphash13(std::span<const std::byte> bytes) {
   return hasher.finish();
 }
 
+std::uint64_t siphash13(std::span<const std::byte> bytes, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher13 hasher(k0, k1);
+  hasher.write(bytes);
+  return hasher.finish();
+}
+
 }  // namespace velmir::core

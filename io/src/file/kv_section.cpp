@@ -11,6 +11,7 @@
 #include "section_cursor.hpp"
 #include "u32_field.hpp"
 #include "velmir/core/byte_cursor.hpp"
+#include "velmir/io/file/name_hash.hpp"
 
 namespace velmir::io {
 namespace {
@@ -177,7 +178,7 @@ std::string_view key_at(std::span<const std::uint8_t> bytes, std::uint64_t entry
 }
 
 // Entry numbers by key in one open-addressed table of four bytes a slot, at
-// most half full and sized once: a table of views would cost 24 bytes a slot,
+// most half full and sized once, its slots from the keyed name hash: a table of views would cost 24 bytes a slot,
 // more than the smallest entries themselves.
 class KeySet {
  public:
@@ -188,7 +189,7 @@ class KeySet {
   template <class KeyOf>
   bool insert(std::string_view key, std::uint32_t entry, KeyOf key_of) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = detail::name_hash(key) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == kEmpty) {
         slots_[i] = entry;
         return true;

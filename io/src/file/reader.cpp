@@ -31,9 +31,10 @@ Result<std::vector<std::uint8_t>> read_section(SeekableSource& source, std::uint
 
 }  // namespace
 
-FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-                       IndexTable index, KvSection kv)
-    : source_(std::move(source)), file_length_(file_length), data_buffer_alignment_(alignment),
+FileReader::FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length,
+                       std::uint64_t record_bytes, std::uint64_t alignment, IndexTable index, KvSection kv)
+    : source_(std::move(source)), file_length_(file_length), record_bytes_(record_bytes),
+      data_buffer_alignment_(alignment),
       index_(std::move(index)), kv_(std::move(kv)) {}
 
 const detail::NameTable& FileReader::by_name() const {
@@ -82,7 +83,9 @@ Result<FileReader> FileReader::open(std::unique_ptr<SeekableSource> source) {
       VELMIR_TRY(auto kv_bytes, read_section(*source, trailer.kv_offset, trailer.kv_length));
       VELMIR_TRY(kv, KvSection::parse(std::move(kv_bytes)));
     }
-    return FileReader(std::move(source), length, header.data_buffer_alignment, std::move(index), std::move(kv));
+    const std::uint64_t record_bytes = trailer.index_offset > kHeaderSize ? trailer.index_offset - kHeaderSize : 0;
+    return FileReader(std::move(source), length, record_bytes, header.data_buffer_alignment, std::move(index),
+                      std::move(kv));
   });
 }
 
@@ -103,6 +106,22 @@ Result<void> FileReader::check_range(std::uint64_t offset, std::uint64_t length)
   if (offset > file_length_ || length > file_length_ - offset) return std::unexpected(Error::unexpected_eof());
   return {};
 }
+
+namespace {
+
+// Points the reader at the budget of one read call for as long as it runs.
+class BudgetScope {
+ public:
+  BudgetScope(RecordBudget*& slot, RecordBudget& budget) : slot_(slot) { slot_ = &budget; }
+  ~BudgetScope() { slot_ = nullptr; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  RecordBudget*& slot_;
+};
+
+}  // namespace
 
 Result<void> FileReader::seek(std::uint64_t offset) {
   VELMIR_CHECK(source_->seek(offset));
@@ -142,14 +161,17 @@ Result<FileTensor> FileReader::plan_row_tensor(const Row& row, core::TensorDescr
   // whichever way the data is read; one inside a regular file always seeks.
   if (row.data_offset > file_length_ || source_->positioned() == nullptr) VELMIR_CHECK(seek(row.data_offset));
   const auto table = descriptor.buffers();
+  const bool charged = budget_->first_charge(static_cast<std::size_t>(&row - index_.rows().data()));
+  if (charged) VELMIR_CHECK(budget_->take(row.descriptor_length));
   std::vector<SharedBytes> buffers;
   buffers.reserve(table.size());
   std::uint64_t position = row.data_offset;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::uint64_t size = table[i].byte_size();
     // Checked against the length first, so a declared size never allocates
-    // beyond what the file holds.
+    // beyond what the file holds, nor all rows together beyond its records.
     VELMIR_CHECK(check_range(position, size));
+    if (charged) VELMIR_CHECK(budget_->take(size));
     VELMIR_TRY(auto bytes, arena_.allocate(static_cast<std::size_t>(size)));
     if (const auto held = window_.find(position, size)) {
       if (!held->empty()) std::memcpy(bytes.bytes().data(), held->data(), held->size());
@@ -194,6 +216,8 @@ Result<FileTensor> FileReader::read_tensor(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileTensor> {
     window_.forget();
     arena_.reset();
+    RecordBudget budget(record_bytes_);
+    const BudgetScope scope(budget_, budget);
     ReadPlan plan;
     return complete(plan, plan_tensor(name, plan));
   });
@@ -251,6 +275,8 @@ Result<FileComposite> FileReader::read_composite(std::string_view name) {
   return detail::catching_bad_alloc([&]() -> Result<FileComposite> {
     window_.forget();
     arena_.reset();
+    RecordBudget budget(record_bytes_);
+    const BudgetScope scope(budget_, budget);
     ReadPlan plan;
     // A plain tensor is read completely first, so a failure reading it comes first.
     VELMIR_TRY(auto item, complete(plan, plan_composite(name, plan)));
@@ -294,8 +320,11 @@ Result<std::vector<FileItem>> FileReader::select(SelectionCursor& cursor, std::s
       arena_.reset();
       arena_.expect(carved_bytes(count, row_of));
       cursor.consumed_.assign(index_.size(), false);
+      cursor.budget_ = RecordBudget(record_bytes_);
+      cursor.budget_.charge_rows_once(index_.size());
       cursor.started_ = true;
     }
+    const BudgetScope scope(budget_, cursor.budget_);
     max_items = std::max<std::size_t>(max_items, 1);
     ReadPlan plan;
     const auto planned = [&]() -> Result<std::vector<FileItem>> {

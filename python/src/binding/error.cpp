@@ -26,6 +26,16 @@ std::string type_name(PyObject* object) {
   return std::string(py_to_str(name.get()));
 }
 
+std::string qualified_type_name(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  Ref qualname = checked(PyType_GetQualName(type));
+  std::string name(py_to_str(qualname.get()));
+  Ref module = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!PyUnicode_Check(module.get())) return name;
+  const std::string_view module_name = py_to_str(module.get());
+  return module_name == "builtins" ? name : fmt::format("{}.{}", module_name, name);
+}
+
 void raise_not_instance(PyObject* object, std::string_view expected) {
   raise(PyExc_TypeError, fmt::format("'{}' object is not an instance of '{}'", type_name(object), expected));
 }
@@ -44,6 +54,22 @@ void add_note_to_pending(const std::string& note) {
     Py_XDECREF(done);
   }
   PyErr_Restore(type, value, traceback);
+}
+
+void add_key_note_to_pending(std::string_view argument, PyObject* key) {
+  // The repr of a str escapes what UTF-8 cannot carry (a lone surrogate).
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyObject* repr = PyObject_Repr(key);
+  const char* text = repr != nullptr ? PyUnicode_AsUTF8AndSize(repr, nullptr) : nullptr;
+  std::string note = fmt::format("while processing '{}' key {}", argument, text != nullptr ? text : "?");
+  Py_XDECREF(repr);
+  // A key that cannot be shown must not replace the exception the note is for.
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  add_note_to_pending(note);
 }
 
 namespace {

@@ -34,8 +34,16 @@ void checked(int status);
 // The name of an object's type, as `type(object).__name__` gives it.
 std::string type_name(PyObject* object);
 
+// The qualified name of an object's type: `__qualname__`, after `__module__` and
+// a dot unless the type is built in ("numpy.bool", "bytearray").
+std::string qualified_type_name(PyObject* object);
+
 // Attaches `note` to the pending exception (PEP 678); the exception stays pending.
 void add_note_to_pending(const std::string& note);
+
+// The note "while processing '{argument}' key {repr of key}" on the pending
+// exception, for a failure converting one item of a dict argument.
+void add_key_note_to_pending(std::string_view argument, PyObject* key);
 
 // The internal-failure class: derived from BaseException so that no `except Exception`
 // swallows a bug; not exported from the module.

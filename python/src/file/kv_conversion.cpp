@@ -36,7 +36,8 @@ KvValue py_to_kv_scalar(PyObject* value) {
     return KvValue(KvValue::Bytes(bytes, bytes + size));
   }
   raise(ExceptionClass::FileError,
-        fmt::format("unsupported KV value type: {} (expected bool, int, float, str, bytes, or list)", type_name(value)));
+        fmt::format("unsupported KV value type: {} (expected bool, int, float, str, bytes, or list)",
+                    qualified_type_name(value)));
 }
 
 // The elements, all of scalar alternative I, as the array alternative that stores them.
@@ -89,8 +90,14 @@ std::vector<io::KvEntry> py_dict_to_kv(PyObject* dict) {
   PyObject* value = nullptr;
   // Nothing below runs Python code, so the dict cannot change during the walk.
   while (PyDict_Next(dict, &position, &key, &value)) {
-    std::string name(py_to_str(key));
-    entries.emplace_back(std::move(name), py_to_kv_value(value));
+    if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
+    try {
+      std::string name(py_to_str(key));
+      entries.emplace_back(std::move(name), py_to_kv_value(value));
+    } catch (const PythonError&) {
+      add_key_note_to_pending("kv", key);
+      throw;
+    }
   }
   return entries;
 }

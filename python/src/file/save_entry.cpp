@@ -8,7 +8,7 @@
 #include "file/discarding_sink.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/io/file/writer.hpp"
-#include "velmir/io/os_file.hpp"
+#include "velmir/io/replacing_file.hpp"
 
 namespace velmir::py {
 namespace {
@@ -54,13 +54,19 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
   PyObject* value = nullptr;
   // Nothing below runs Python code, so the dict cannot change during the walk.
   while (PyDict_Next(tensors, &position, &key, &value)) {
-    std::string name(py_to_str(key));
-    if (is_composite(value)) {
-      entries.push_back(composite_entry(std::move(name), value));
-    } else if (is_tensor(value)) {
-      entries.push_back(tensor_entry(std::move(name), value));
-    } else {
-      raise(ExceptionClass::UnsupportedError, "velmir.save() only accepts velmir.Tensor and velmir.Composite values");
+    if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
+    try {
+      std::string name(py_to_str(key));
+      if (is_composite(value)) {
+        entries.push_back(composite_entry(std::move(name), value));
+      } else if (is_tensor(value)) {
+        entries.push_back(tensor_entry(std::move(name), value));
+      } else {
+        raise(ExceptionClass::UnsupportedError, "velmir.save() only accepts velmir.Tensor and velmir.Composite values");
+      }
+    } catch (const PythonError&) {
+      add_key_note_to_pending("tensors", key);
+      throw;
     }
   }
   return entries;
@@ -69,8 +75,10 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
 io::Result<void> write_container_file(const std::string& path, std::span<const SaveEntry> entries,
                                       std::span<const io::KvEntry> kv) {
   VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(), entries, kv));
-  VELMIR_TRY(auto file, io::OsFile::create(path));
-  return write_container(std::move(file), entries, kv);
+  VELMIR_TRY(auto file, io::ReplacingFile::create(path));
+  VELMIR_CHECK(write_container(file.take_file(), entries, kv));
+  VELMIR_CHECK(file.commit());
+  return {};
 }
 
 }  // namespace velmir::py

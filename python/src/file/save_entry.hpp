@@ -32,8 +32,9 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors);
 
 // The whole container at `path`. The writer first runs over a sink that keeps
 // nothing, so every check it makes (names, buffers, composite rules, encoding, keys
-// and values) is made before the path is opened: only an I/O failure can leave a
-// partial file. Touches no Python object.
+// and values) is made before anything is created. The file is written beside the
+// path and takes its place only when complete (io::ReplacingFile), so a failure
+// leaves an existing file as it was. Touches no Python object.
 io::Result<void> write_container_file(const std::string& path, std::span<const SaveEntry> entries,
                                       std::span<const io::KvEntry> kv);
 

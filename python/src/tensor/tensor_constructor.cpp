@@ -176,6 +176,18 @@ void check_strided_extent(const core::TensorDescriptor& descriptor, std::uint64_
   }
 }
 
+// A tensor that exists can be written: the encoder's structural checks (layout
+// lists against the rank, the shard against the shape) run here, with its texts.
+// A layout of a tag this version does not name is kept for a relay to pass on,
+// though nothing writes it; such a tensor only has its shard checked.
+void check_encodable(const core::TensorDescriptor& descriptor) {
+  if (!descriptor.layout().holds<core::UnknownLayout>()) {
+    core_value_or_raise(descriptor.encode());
+  } else if (descriptor.shard()) {
+    core_value_or_raise(descriptor.shard()->validate_against_shape(descriptor.shape()));
+  }
+}
+
 }  // namespace
 
 Ref tensor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -205,6 +217,7 @@ Ref tensor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       core::TensorDescriptor::create(1, 0, a.element_type, std::move(shape), 0, std::move(layout), std::move(buffers),
                                      std::move(quantization), a.shard, a.statistics, a.extension_type),
       "invalid tensor descriptor");
+  check_encodable(descriptor);
   check_strided_extent(descriptor, data->bytes().size());
 
   TensorRecord record{

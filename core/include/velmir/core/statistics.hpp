@@ -2,6 +2,7 @@
 // Precomputed facts about a tensor's values. Every field is always stored;
 // computed_mask says which groups are meaningful.
 
+#include <bit>
 #include <cstdint>
 
 #include "velmir/core/byte_cursor.hpp"
@@ -38,8 +39,20 @@ struct Statistics {
   // The 72-byte section; refuses reserved mask bits and non-zero reserved bytes.
   static Result<Statistics> decode_from(ByteCursor& cursor);
 
-  // Floating-point equality: a NaN makes two otherwise identical values unequal.
-  friend bool operator==(const Statistics&, const Statistics&) = default;
+  // Equal masks and equal fields in every group the mask makes valid, floats
+  // compared by their bits: a value always equals itself (NaN included), and
+  // values with equal encodings are equal.
+  friend bool operator==(const Statistics& a, const Statistics& b) {
+    const auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+    const auto valid = [&](std::uint32_t bit) { return (a.computed_mask & bit) != 0; };
+    return a.computed_mask == b.computed_mask && (!valid(kNnz) || a.nnz == b.nnz) &&
+           (!valid(kSparsityRatio) || same(a.sparsity_ratio, b.sparsity_ratio)) &&
+           (!valid(kValueRange) || (same(a.value_min, b.value_min) && same(a.value_max, b.value_max) &&
+                                    same(a.value_abs_max, b.value_abs_max))) &&
+           (!valid(kValueMoments) || (same(a.value_mean, b.value_mean) && same(a.value_stddev, b.value_stddev))) &&
+           (!valid(kNmSparsity) || (a.nm_n == b.nm_n && a.nm_m == b.nm_m)) &&
+           (!valid(kNonFinite) || (a.has_nan == b.has_nan && a.has_inf == b.has_inf));
+  }
 };
 static_assert(sizeof(Statistics) == 64, "no padding anywhere in Statistics");
 

@@ -1,15 +1,17 @@
 #pragma once
 // Names to row numbers in one flat open-addressed table: no allocation per name,
-// which keeps opening an index of many rows cheap. The table holds views; the
-// names must outlive it.
+// which keeps opening an index of many rows cheap. Slots come from the keyed
+// name hash, so names chosen by a file cannot crowd them. The table holds views;
+// the names must outlive it.
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "velmir/io/file/name_hash.hpp"
 
 namespace velmir::io::detail {
 
@@ -47,7 +49,7 @@ class NameTable {
   // the table is never more than half full).
   std::size_t probe(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask)
+    for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask)
       if (slots_[i].row == kEmpty || slots_[i].name == name) return i;
   }
 

@@ -22,6 +22,7 @@
 #include "velmir/io/file/kv_section.hpp"
 #include "velmir/io/file/name_table.hpp"
 #include "velmir/io/file/read_window.hpp"
+#include "velmir/io/file/record_budget.hpp"
 #include "velmir/io/file/types.hpp"
 #include "velmir/io/read_plan.hpp"
 #include "velmir/io/shared_bytes.hpp"
@@ -63,6 +64,7 @@ class SelectionCursor {
   std::optional<std::span<const std::string>> names_;
   std::size_t next_ = 0;
   std::vector<bool> consumed_;  // by row; sized by the first batch
+  RecordBudget budget_;         // set by the first batch
   bool started_ = false;
 };
 
@@ -108,8 +110,8 @@ class FileReader {
   static constexpr std::size_t kMaxCompositeDepth = 64;
 
  private:
-  FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t alignment,
-             IndexTable index, KvSection kv);
+  FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t record_bytes,
+             std::uint64_t alignment, IndexTable index, KvSection kv);
 
   using Row = IndexTable::Row;
 
@@ -142,6 +144,9 @@ class FileReader {
 
   std::unique_ptr<SeekableSource> source_;
   std::uint64_t file_length_;
+  std::uint64_t record_bytes_;  // between the header and the index
+  // The budget of the read call under way, which every tensor row read charges.
+  RecordBudget* budget_ = nullptr;
   std::uint64_t data_buffer_alignment_;
   IndexTable index_;
   KvSection kv_;

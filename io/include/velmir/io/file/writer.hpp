@@ -4,6 +4,7 @@
 // It never seeks, so pipes and special files serve as sinks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_sink.hpp"
 #include "velmir/io/error.hpp"
+#include "velmir/io/file/name_hash.hpp"
 #include "velmir/io/file/types.hpp"
 
 namespace velmir::io {
@@ -93,7 +95,7 @@ class FileWriter {
   bool sorted_index_;
   std::uint64_t position_ = 0;
   std::vector<IndexEntry> entries_;
-  std::unordered_set<std::string> names_;
+  std::unordered_set<std::string, detail::NameHash, std::equal_to<>> names_;
   std::vector<ByteView> pieces_;  // one record's pieces, reused
   std::vector<std::uint8_t> stage_;  // small records not written yet
 };
