@@ -226,9 +226,12 @@ TEST(FileReader, RangesReachTheEndOfTheFileAndNoFurther) {
       {"descriptor offset wraps", with([](auto& f) { without_crc(f), put_le(f, kRowAt, ~0ull - 4, 8); })},
       {"data past the end", with([](auto& f) { without_crc(f), put_le(f, kRowAt + 12, f.size() - 8, 8); })},
       {"huge buffer", huge},
-      // The descriptor's bytes are followed by the rest of the file, which decoding ignores.
+      // The range check lets it through; the range then runs over the index itself, more
+      // than the records between header and index can hold, which the record budget refuses.
       {"descriptor range ends at the end",
-       with([](auto& f) { without_crc(f), put_le(f, kRowAt + 8, f.size() - 64, 4); }), ""},
+       with([](auto& f) { without_crc(f), put_le(f, kRowAt + 8, f.size() - 64, 4); }),
+       "invalid frame header: index rows overlap: their records take more than the 4064 bytes between "
+       "header and index"},
       {"descriptor range one byte further",
        with([](auto& f) { without_crc(f), put_le(f, kRowAt + 8, f.size() - 64 + 1, 4); })},
       {"empty descriptor range at the end",
