@@ -4,6 +4,8 @@
 # replaying their corpora, the Python tests against the installed extension, and the
 # Python tests again against an extension built with both sanitizers (their runtime
 # preloaded; tests marked needs_torch are skipped there if torch refuses it).
+# Each tree builds the extension beside the C++ tests, from the same objects, and
+# the wheel is packed from the first tree, so nothing is compiled twice in one tree.
 # Stops at the first failure and ends with each runner's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +27,12 @@ run() {
   "$@" 2>&1 | tee "$LOGS/$name.log"
 }
 
-cmake -S . -B build -G Ninja >/dev/null
+# Built as the wheel is, so that packing it below finds nothing to compile.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMIR_PYTHON=ON >/dev/null
 cmake --build build -j"$JOBS"
 run ctest ctest --test-dir build --output-on-failure -j"$JOBS"
 
-cmake -S . -B build-asan -G Ninja -DVELMIR_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DVELMIR_SANITIZE=ON -DVELMIR_PYTHON=ON >/dev/null
 cmake --build build-asan -j"$JOBS"
 run ctest-asan ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
@@ -38,23 +41,23 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DVELMIR_FUZZ=ON -D
 cmake --build build-fuzz -j"$JOBS"
 run ctest-fuzz ctest --test-dir build-fuzz --output-on-failure -j"$JOBS"
 
-CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PYTHON" -m pip install -q --no-build-isolation .
+# The wheel: one stable-ABI wheel, packed from the tree above, that the Python tests
+# run against once installed, that audits clean and imports in a fresh environment.
+WHEEL_DIR=$(mktemp -d)
+trap 'rm -rf "$WHEEL_DIR"' EXIT
+CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PYTHON" -m pip wheel -q . -w "$WHEEL_DIR/dist" --no-build-isolation --no-deps \
+  -Cbuild-dir=build -Ccmake.build-type=Release -Ccmake.define.VELMIR_TESTS=ON
+WHEELS=("$WHEEL_DIR"/dist/*.whl)
+[[ ${#WHEELS[@]} -eq 1 && ${WHEELS[0]} == *-cp311-abi3-*.whl ]] || { echo "expected one cp311-abi3 wheel: ${WHEELS[*]}"; exit 1; }
+"$PYTHON" -m pip install -q --no-deps --force-reinstall "${WHEELS[0]}"
 run pytest "$PYTHON" -m pytest -q python/tests
 
-cmake -S . -B build-py-asan -G Ninja -DVELMIR_PYTHON=ON -DVELMIR_TESTS=OFF -DVELMIR_SANITIZE=ON >/dev/null
-cmake --build build-py-asan -j"$JOBS"
 SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 # The interpreter leaks at exit by design; oversized allocations must fail softly.
 run pytest-asan env LD_PRELOAD="$SANITIZER_RUNTIME" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMIR_SANITIZED=1 PYTHONPATH="$PWD/build-py-asan/python" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMIR_SANITIZED=1 PYTHONPATH="$PWD/build-asan/python" \
   "$PYTHON" -m pytest -q -p no:cacheprovider python/tests
 
-# The wheel: one stable-ABI wheel that audits clean and imports in a fresh environment.
-WHEEL_DIR=$(mktemp -d)
-trap 'rm -rf "$WHEEL_DIR"' EXIT
-CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PYTHON" -m pip wheel -q . -w "$WHEEL_DIR/dist" --no-build-isolation --no-deps
-WHEELS=("$WHEEL_DIR"/dist/*.whl)
-[[ ${#WHEELS[@]} -eq 1 && ${WHEELS[0]} == *-cp311-abi3-*.whl ]] || { echo "expected one cp311-abi3 wheel: ${WHEELS[*]}"; exit 1; }
 "$PYTHON" -m venv "$WHEEL_DIR/venv"
 run wheel bash -c '"$1" -m abi3audit --strict --summary "$2" && "$3/bin/pip" install -q --no-deps "$2" &&
   cd "$3" && "$3/bin/python" -c "import velmir; print(\"velmir\", velmir.__version__)"' _ "$PYTHON" "${WHEELS[0]}" "$WHEEL_DIR/venv"

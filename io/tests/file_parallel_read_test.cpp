@@ -40,18 +40,20 @@ class PositionOnly final : public SeekableSource {
 };
 
 // An OsFile whose positioned reads note the threads that make them; with a
-// meeting, every read first waits for a second thread.
+// meeting, every read from `meet_from` on first waits for a second thread. The
+// descriptor before the data is read on the calling thread alone, so it must
+// not wait for one.
 class ThreadNoting final : public SeekableSource, public PositionedSource {
  public:
   ThreadNoting(std::unique_ptr<OsFile> file, std::set<std::thread::id>& threads, std::mutex& mutex,
-               ThreadMeeting* meeting)
-      : file_(std::move(file)), threads_(threads), mutex_(mutex), meeting_(meeting) {}
+               ThreadMeeting* meeting, std::uint64_t meet_from)
+      : file_(std::move(file)), threads_(threads), mutex_(mutex), meeting_(meeting), meet_from_(meet_from) {}
   OsResult<std::size_t> read(std::span<std::uint8_t> out) override { return file_->read(out); }
   OsResult<std::uint64_t> seek(std::uint64_t offset) override { return file_->seek(offset); }
   OsResult<std::uint64_t> seek_end() override { return file_->seek_end(); }
   const PositionedSource* positioned() const override { return this; }
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
-    if (meeting_) meeting_->arrive();
+    if (meeting_ && offset >= meet_from_) meeting_->arrive();
     {
       const std::lock_guard lock(mutex_);
       threads_.insert(std::this_thread::get_id());
@@ -64,6 +66,7 @@ class ThreadNoting final : public SeekableSource, public PositionedSource {
   std::set<std::thread::id>& threads_;
   std::mutex& mutex_;
   ThreadMeeting* meeting_;
+  std::uint64_t meet_from_;
 };
 
 // A read's outcome as text: the error, or names, sizes and checksums of every buffer.
@@ -275,11 +278,13 @@ TEST(FileParallelRead, LoadsFrom32MiBUpLeaveTheCallingThread) {
       ASSERT_TRUE(std::move(writer).finish({}).has_value());
     }
     const bool spread = mib >= 32 && usable_cpus() > 1;
+    const std::uint64_t data_offset =
+        row_of(FileReader::open(OsFile::open(path.str()).value()).value(), "big").data_offset;
     std::set<std::thread::id> threads;
     std::mutex mutex;
     ThreadMeeting meeting;
     auto reader = FileReader::open(std::make_unique<ThreadNoting>(OsFile::open(path.str()).value(), threads, mutex,
-                                                                  spread ? &meeting : nullptr))
+                                                                  spread ? &meeting : nullptr, data_offset))
                       .value();
     const Names names = {"big"};
     const auto items = reader.read_selection(names).value();
