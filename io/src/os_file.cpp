@@ -135,6 +135,11 @@ OsResult<std::size_t> OsFile::write_vectored(std::span<const ByteView> pieces) {
   return static_cast<std::size_t>(n);
 }
 
+void OsFile::preallocate(std::uint64_t length) const {
+  if (fd_ < 0 || !positioned_ || length == 0 || length > static_cast<std::uint64_t>(INT64_MAX)) return;
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+}
+
 OsResult<void> OsFile::flush() { return {}; }
 
 OsResult<void> OsFile::shutdown() {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,24 @@ TEST(OsFile, WritesVectoredAndReadsBack) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin() + 2));
   std::uint8_t one;
   EXPECT_EQ(file->read({&one, 1}).value(), 0u);
+}
+
+// The reserved blocks lie past the end: the length is what was written, on a file
+// system that reserves (st_blocks grows) and on one that refuses alike.
+TEST(OsFile, PreallocatingKeepsTheLengthOfWhatWasWritten) {
+  TempPath path("reserved");
+  auto file = OsFile::create(path.str()).value();
+  file->preallocate(std::uint64_t{1} << 20);
+  ASSERT_TRUE(file->write_all(pattern(10)).has_value());
+  struct stat status;
+  ASSERT_EQ(fstat(file->descriptor(), &status), 0);
+  EXPECT_EQ(status.st_size, 10);
+  ASSERT_TRUE(file->shutdown().has_value());
+  file->preallocate(4096);  // closed: nothing happens
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  OsFile::adopt(fds[1])->preallocate(4096);  // not a regular file: ignored
 }
 
 TEST(OsFile, OpenFailureCarriesTheOsError) {

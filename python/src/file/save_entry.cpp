@@ -68,8 +68,10 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
 
 io::Result<void> write_container_file(const std::string& path, std::span<const SaveEntry> entries,
                                       std::span<const io::KvEntry> kv) {
-  VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(), entries, kv));
+  std::uint64_t file_size = 0;
+  VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(file_size), entries, kv));
   VELMIR_TRY(auto file, io::OsFile::create(path));
+  file->preallocate(file_size);
   return write_container(std::move(file), entries, kv);
 }
 

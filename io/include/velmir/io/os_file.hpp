@@ -29,6 +29,11 @@ class OsFile final : public SeekableSource, public PositionedSource, public Byte
 
   int descriptor() const { return fd_; }
 
+  // Reserves disk blocks for the first `length` bytes before they are written,
+  // leaving the file's length as it is: a large write then lands in one extent
+  // instead of allocating as it goes. Only advice; a refusal is ignored.
+  void preallocate(std::uint64_t length) const;
+
   OsResult<std::size_t> read(std::span<std::uint8_t> out) override;
   OsResult<std::uint64_t> seek(std::uint64_t offset) override;
   OsResult<std::uint64_t> seek_end() override;
