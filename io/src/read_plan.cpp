@@ -177,7 +177,7 @@ class ParallelRun {
     std::uint64_t done = 0;
     for (std::size_t p = 0; p < pieces.count(); ++p) {
       done += piece_bytes(p);
-      const std::size_t closed = starts.size();  // runs closed after this one
+      const std::size_t closed = starts.size();  // runs started so far
       if (p + 1 < pieces.count() && closed < runs && done * runs >= total * closed) starts.push_back(p + 1);
     }
     starts.push_back(pieces.count());
