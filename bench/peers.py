@@ -5,11 +5,12 @@ first. Each workload is saved and loaded by every contender in its own best mode
 every timed load touches each 4 KiB page of every result, so lazily mapped loads pay
 for their page faults. The arrays are allocated 64-byte aligned
 (velmir.aligned_allocator), so velmir's from_numpy shares them; each timed save writes
-a new file after a sync. The contenders take turns: each round saves with every one,
-then loads warm with every one, then cold, so that a change in the machine's load
-falls on all of them alike. Times are the median and the minimum of 5 rounds after
-one warm-up round; the ratio column is the contender's median over velmir's (above
-1.00: velmir is faster).
+a new file after a sync. The contenders take turns: in each round every one saves,
+loads warm and loads cold in its turn, its file then removed, so that a change in the
+machine's load falls on all of them alike and no contender's files crowd another's
+out of memory. Times are the median and the minimum of 5 rounds after one warm-up
+round; the ratio column is the contender's median over velmir's (above 1.00: velmir
+is faster).
 """
 
 import argparse
@@ -421,8 +422,13 @@ def measure(contenders_here, arrays, directory, label, cold):
         except Exception as error:
             print(f"  {contender.name}: failed, {type(error).__name__}: {error}")
 
-    def each(step):
-        for contender in list(active):
+    def remove_unless_shared(contender, later):
+        path = paths[contender.name]
+        if os.path.exists(path) and not any(paths[c.name] == path for c in later):
+            os.remove(path)
+
+    def each(step, which=None):
+        for contender in list(active if which is None else which):
             try:
                 step(contender)
             except Exception as error:  # a contender that fails is reported, the others still run
@@ -445,16 +451,24 @@ def measure(contenders_here, arrays, directory, label, cold):
             rows[c.name]["cold"].add(timed(lambda: touch(c.load(paths[c.name])),
                                            before=lambda: drop_cached(paths[c.name])), counts)
 
-        each(save)
-        os.sync()
-        # Read once each, so that the first warm load finds the file in the page cache.
-        each(lambda c: touch(c.load(paths[c.name])))
-        each(warm)
-        if cold:
-            each(cold_load)
-    prepared.clear()
+        # One contender after the other, each with its file alone on the disk and
+        # in the page cache (a file two contenders share goes after its last).
+        for turn, contender in enumerate(list(active)):
+            def step(c):
+                save(c)
+                os.sync()
+                touch(c.load(paths[c.name]))  # so that the first warm load finds it cached
+                warm(c)
+                if cold:
+                    cold_load(c)
+            each(step, [contender])
+            remove_unless_shared(contender, active[turn + 1:])
 
     def finish(c):
+        if not os.path.exists(paths[c.name]):
+            [writer] = [w for w in active if paths[w.name] == paths[c.name] and w.save is not None]
+            writer.save(paths[c.name], prepared[writer.name])
+            os.sync()
         loaded = c.load(paths[c.name])
         rows[c.name]["maps"] = maps_the_file(loaded, paths[c.name])
         del loaded
@@ -466,7 +480,10 @@ def measure(contenders_here, arrays, directory, label, cold):
         peak = child_peak(c.name, paths[c.name], label)
         rows[c.name]["peak"] = None if peak is None else peak / data_bytes(arrays)
 
-    each(finish)
+    for turn, contender in enumerate(list(active)):
+        each(finish, [contender])
+        remove_unless_shared(contender, active[turn + 1:])
+    prepared.clear()
     return {c.name: rows[c.name] for c in active}
 
 
