@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -34,6 +35,9 @@ struct Slice {
 constexpr std::size_t kMaxJoinedGap = 16 << 10;
 // Parts of one joined read, slices and the gaps between them.
 constexpr std::size_t kMaxJoinedParts = 128;
+
+// How much of the first range tells whether a plan reads from memory.
+constexpr std::uint64_t kCacheProbe = std::uint64_t{4} << 20;
 
 struct SliceFailure {
   std::size_t slice;
@@ -129,13 +133,14 @@ Pieces cut(const Ranges& ranges, std::uint64_t min_piece) {
   return pieces;
 }
 
-// Each thread reads one run of neighbouring pieces, about an equal share of the
-// bytes, in as few calls as the joining allows: a cold file then comes in as a
-// few long requests that the kernel reads ahead of, where pieces taken in turn
-// by every thread reach the disk as short interleaved ones. Runs are taken in
-// order, so a thread that never started leaves its run to the others. Once a
-// slice fails, no read after it is started, and of several failures the
-// earliest slice's is kept.
+// Threads take runs of neighbouring pieces in order, each run read in as few
+// calls as the joining allows. From a device, one run per thread, about an
+// equal share of the bytes: the file then comes in as a few long requests that
+// the kernel reads ahead of, where pieces taken in turn by every thread reach
+// the disk as short interleaved ones. From memory, one run per piece: a thread
+// that is held up then delays no one. A thread that never started leaves its
+// runs to the others. Once a slice fails, no read after it is started, and of
+// several failures the earliest slice's is kept.
 class ParallelRun {
  public:
   ParallelRun(const PositionedSource& source, const Pieces& pieces, std::size_t runs)
@@ -164,8 +169,13 @@ class ParallelRun {
  private:
   // Piece numbers where each run starts, then the piece count: run r is pieces
   // [starts[r], starts[r + 1]). A run closes once the runs so far hold their
-  // share of the bytes.
+  // share of the bytes; with as many runs as pieces, each piece is one.
   static std::vector<std::size_t> split(const Pieces& pieces, std::size_t runs) {
+    if (runs >= pieces.count()) {
+      std::vector<std::size_t> starts(pieces.count() + 1);
+      std::iota(starts.begin(), starts.end(), std::size_t{0});
+      return starts;
+    }
     const auto piece_bytes = [&](std::size_t p) {
       std::uint64_t bytes = 0;
       for (std::size_t s = pieces.starts[p]; s < pieces.starts[p + 1]; ++s) bytes += pieces.slices[s].into.size();
@@ -236,7 +246,10 @@ Result<void> ReadPlan::run(SeekableSource& source, const ParallelReads& parallel
     const Pieces pieces = cut(ranges_, std::max<std::uint64_t>(parallel.min_piece, 1));
     const std::size_t threads = std::min(max_threads, pieces.count());
     if (threads < 2) return run_in_order(source);
-    ParallelRun run(*positioned, pieces, threads);
+    // Probing the start stands for the whole: a load is mostly all cached or all not.
+    const auto& first = ranges_.front();
+    const bool cached = positioned->is_cached(first.offset, std::min<std::uint64_t>(first.into.size(), kCacheProbe));
+    ParallelRun run(*positioned, pieces, cached ? pieces.count() : threads);
     std::vector<std::thread> helpers;
     try {
       helpers.reserve(threads - 1);

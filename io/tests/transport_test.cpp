@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,27 @@ TEST(OsFile, PreallocatingKeepsTheLengthOfWhatWasWritten) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   OsFile::adopt(fds[1])->preallocate(4096);  // not a regular file: ignored
+}
+
+// The census of the page cache: what was just written is there, what was dropped
+// is not (where the kernel can count; otherwise every range counts as cached).
+TEST(OsFile, TellsWhetherARangeIsCached) {
+  TempPath path("census");
+  {
+    auto file = OsFile::create(path.str()).value();
+    ASSERT_TRUE(file->write_all(std::vector<std::uint8_t>(1 << 20, 7)).has_value());
+    ASSERT_EQ(fsync(file->descriptor()), 0);
+  }
+  auto file = OsFile::open(path.str()).value();
+  EXPECT_TRUE(file->is_cached(0, 1 << 20));
+  ASSERT_EQ(posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  struct CacheStatRange {
+    std::uint64_t offset, length;
+  } range{0, 1 << 20};
+  std::uint64_t counts[5] = {};
+  const bool can_count = syscall(451, file->descriptor(), &range, counts, 0) == 0;
+  EXPECT_EQ(file->is_cached(0, 1 << 20), !can_count || counts[0] * 2 >= 256);
+  EXPECT_TRUE(file->is_cached(0, 0));
 }
 
 TEST(OsFile, OpenFailureCarriesTheOsError) {
