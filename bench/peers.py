@@ -1,15 +1,20 @@
 """velmir beside the formats users pick instead, on the same data and the same disk.
 
-Run through tools/bench.sh, which installs safetensors and psutil first. Each workload
-is saved and loaded by every contender in its own best mode; every timed load touches
-each 4 KiB page of every result, so lazily mapped loads pay for their page faults.
-The arrays are allocated 64-byte aligned (velmir.aligned_allocator), so velmir's
-from_numpy shares them; each timed save writes a new file after a sync. Times are the
-median of 5 runs after one warm-up; the ratio column is the contender's time over
-velmir's (above 1.00: velmir is faster).
+Run through tools/bench.sh, which installs safetensors, psutil and huggingface_hub
+first. Each workload is saved and loaded by every contender in its own best mode;
+every timed load touches each 4 KiB page of every result, so lazily mapped loads pay
+for their page faults. The arrays are allocated 64-byte aligned
+(velmir.aligned_allocator), so velmir's from_numpy shares them; each timed save writes
+a new file after a sync. The contenders take turns: in each round every one saves,
+loads warm and loads cold in its turn, its file then removed, so that a change in the
+machine's load falls on all of them alike and no contender's files crowd another's
+out of memory. Times are the median and the minimum of 5 rounds after one warm-up
+round; the ratio column is the contender's median over velmir's (above 1.00: velmir
+is faster).
 """
 
 import argparse
+import functools
 import os
 import resource
 import statistics
@@ -33,6 +38,10 @@ try:
     import safetensors.torch
 except ImportError:
     safetensors = None
+try:
+    import huggingface_hub
+except ImportError:
+    huggingface_hub = None
 
 PAGE = 4096
 RUNS = 5
@@ -75,11 +84,47 @@ def one_large(scale):
     return {"x": rng.standard_normal(int(2 * GiB * scale) // 4, dtype=np.float32)}
 
 
+REAL_WEIGHTS = ("openai-community/gpt2", "model.safetensors")
+
+
+class Skipped(Exception):
+    """A workload that cannot be had here; its text says why."""
+
+
+def real_weights_file():
+    if huggingface_hub is None:
+        raise Skipped("huggingface_hub not importable")
+    if safetensors is None:
+        raise Skipped("safetensors not importable")
+    try:
+        return huggingface_hub.hf_hub_download(*REAL_WEIGHTS)
+    except Exception as error:  # any failure to reach the hub skips the workload
+        raise Skipped(f"{REAL_WEIGHTS[0]} not downloadable ({type(error).__name__})") from None
+
+
+def real_weights(scale):
+    """The weights of a real checkpoint as float32 arrays; `scale` does not apply."""
+    del scale
+    arrays = safetensors.numpy.load_file(real_weights_file())
+    return {name: np.array(array) for name, array in arrays.items()}
+
+
+def real_weights_bf16(scale):
+    """The same weights cast to bfloat16, as torch tensors (NumPy has no bfloat16)."""
+    if torch is None:
+        raise Skipped("torch not importable")
+    return {name: torch.from_numpy(array).to(torch.bfloat16) for name, array in real_weights(scale).items()}
+
+
 WORKLOADS = {
     "W1": ("checkpoint, 12 x 768 transformer", checkpoint),
     "W2": ("10,000 tensors of 1-16 KiB", small_tensors),
     "W3": ("one 2 GiB float32 tensor", one_large),
+    "GPT2": (f"{REAL_WEIGHTS[0]} weights, float32", real_weights),
+    "GPT2-bf16": (f"{REAL_WEIGHTS[0]} weights cast to bfloat16", real_weights_bf16),
 }
+# Workloads of torch tensors: the NumPy contenders sit them out.
+TORCH_WORKLOADS = {"GPT2-bf16"}
 
 
 # -- contenders ---------------------------------------------------------------------
@@ -94,8 +139,15 @@ def touch(arrays):
     return total
 
 
+def torch_array(tensor):
+    """A NumPy view of a torch tensor; bfloat16 as the int16 of the same bits."""
+    if tensor.dtype == torch.bfloat16:
+        tensor = tensor.view(torch.int16)
+    return tensor.numpy()
+
+
 def torch_arrays(tensors):
-    return [t.numpy() for t in tensors]
+    return [torch_array(t) for t in tensors]
 
 
 def missing_velmir(*names):
@@ -121,39 +173,72 @@ def npz_load(path):
         return [archive[name] for name in archive.files]
 
 
-def velmir_save(path, arrays):
-    velmir.save(path, {name: velmir.from_numpy(array) for name, array in arrays.items()})
+def velmir_save(path, tensors):
+    velmir.save(path, tensors)
+
+
+def velmir_tensors(arrays):
+    """What velmir.save takes, sharing the arrays' (or torch tensors') memory. A build
+    whose from_torch does not take bfloat16 gets uint16 views of the same bits."""
+    def one(array):
+        if torch is None or not isinstance(array, torch.Tensor):
+            return velmir.from_numpy(array)
+        if array.dtype == torch.bfloat16 and not bfloat16_from_torch():
+            array = array.view(torch.uint16)
+        return velmir.from_torch(array)
+    return {name: one(array) for name, array in arrays.items()}
+
+
+def velmir_array(tensor):
+    if tensor.dtype == velmir.bfloat16:
+        return torch_array(tensor.to_torch())
+    return np.asarray(tensor)
 
 
 def velmir_load(path):
-    return [np.asarray(tensor) for tensor in velmir.load(path).values()]
+    return [velmir_array(tensor) for tensor in velmir.load(path).values()]
+
+
+@functools.cache
+def bfloat16_from_torch():
+    """Whether velmir.from_torch takes a bfloat16 tensor in this build."""
+    try:
+        velmir.from_torch(torch.zeros(1, dtype=torch.bfloat16))
+        return True
+    except Exception:
+        return False
 
 
 class Contender:
     """A way to save and load; `prepare` turns the NumPy arrays into what `save` takes;
     `load` returns NumPy arrays (views of what the contender produced)."""
 
-    def __init__(self, name, suffix, save, load, prepare=lambda arrays: arrays, skip=None, workloads=None):
+    def __init__(self, name, suffix, save, load, prepare=lambda arrays: arrays, skip=None, workloads=None,
+                 numpy_only=False):
         self.name, self.suffix, self.save, self.load = name, suffix, save, load
-        self.prepare, self.skip, self.workloads = prepare, skip, workloads
+        self.prepare, self.skip, self.workloads, self.numpy_only = prepare, skip, workloads, numpy_only
 
     def applies_to(self, workload):
+        if self.numpy_only and workload in TORCH_WORKLOADS:
+            return False
         return self.workloads is None or workload in self.workloads
 
 
 def as_torch(arrays):
-    return {name: torch.from_numpy(array) for name, array in arrays.items()}
+    return {name: array if isinstance(array, torch.Tensor) else torch.from_numpy(array)
+            for name, array in arrays.items()}
 
 
 def contenders():
     no_torch = None if torch else "torch not importable"
     no_safetensors = None if safetensors else "safetensors not importable"
     return [
-        Contender("velmir", ".vlm", velmir_save, velmir_load, skip=missing_velmir("save", "load", "from_numpy")),
+        Contender("velmir", ".vlm", velmir_save, velmir_load, prepare=velmir_tensors,
+                  skip=missing_velmir("save", "load", "from_numpy")),
         Contender("np.save/np.load", ".npy", npy_save, npy_load, workloads={"W3"}),
-        Contender("np.savez/np.load", ".npz", npz_save, npz_load, workloads={"W1", "W2"}),
+        Contender("np.savez/np.load", ".npz", npz_save, npz_load, workloads={"W1", "W2", "GPT2"}),
         Contender("safetensors numpy", ".st-np", lambda p, a: safetensors.numpy.save_file(a, p),
-                  lambda p: list(safetensors.numpy.load_file(p).values()), skip=no_safetensors),
+                  lambda p: list(safetensors.numpy.load_file(p).values()), skip=no_safetensors, numpy_only=True),
         Contender("safetensors torch", ".st-pt", lambda p, a: safetensors.torch.save_file(a, p),
                   lambda p: torch_arrays(safetensors.torch.load_file(p).values()),
                   prepare=as_torch, skip=no_safetensors or no_torch),
@@ -166,16 +251,30 @@ def contenders():
 
 # -- measuring ----------------------------------------------------------------------
 
-def median_time(run, before=lambda: None):
-    times = []
-    for attempt in range(RUNS + 1):
-        before()
-        start = time.perf_counter()
-        run()
-        elapsed = time.perf_counter() - start
-        if attempt:
-            times.append(elapsed)
-    return statistics.median(times)
+def timed(run, before=lambda: None):
+    before()
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+class Figure:
+    """The times of one measure over the rounds, the warm-up round left out."""
+
+    def __init__(self):
+        self.times = []
+
+    def add(self, seconds, counts):
+        if counts:
+            self.times.append(seconds)
+
+    @property
+    def median(self):
+        return statistics.median(self.times) if self.times else None
+
+    @property
+    def min(self):
+        return min(self.times) if self.times else None
 
 
 def fresh_file(path):
@@ -232,9 +331,9 @@ def can_drop_cache(directory):
         os.remove(probe)
 
 
-def child_peak(contender_name, path):
+def child_peak(contender_name, path, label):
     """Peak resident bytes a load adds, measured in a fresh interpreter."""
-    result = subprocess.run([sys.executable, __file__, "--child", contender_name, path],
+    result = subprocess.run([sys.executable, __file__, "--child", contender_name, path, label],
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
         return None
@@ -260,8 +359,8 @@ def reset_resident_peak():
         return False
 
 
-def child_main(contender_name, path):
-    [contender] = [c for c in contenders() if c.name == contender_name]
+def child_main(contender_name, path, label):
+    [contender] = [c for c in contenders() if c.name == contender_name and c.applies_to(label)]
     before = psutil.Process().memory_info().rss
     if not reset_resident_peak():
         sys.exit(1)
@@ -269,19 +368,31 @@ def child_main(contender_name, path):
     print(max(0, resident_peak() - before))
 
 
-def seconds(value):
-    return "-" if value is None else f"{value * 1e3:10.1f} ms"
+def seconds(figure):
+    """Median and minimum in milliseconds."""
+    if figure is None or figure.median is None:
+        return "-"
+    return f"{figure.median * 1e3:8.1f} {figure.min * 1e3:8.1f}"
 
 
-def ratio(value, reference):
-    return "-" if value is None or reference is None else f"{value / reference:6.2f}"
+def ratio(figure, reference):
+    if figure is None or reference is None or figure.median is None or reference.median is None:
+        return "-"
+    return f"{figure.median / reference.median:6.2f}"
 
 
-def fastest_peer_line(kind, rows, key, copying_only=False):
-    own = rows.get("velmir", {}).get(key)
-    peers = [row[key] for name, row in rows.items()
-             if name != "velmir" and row.get(key) is not None and not (copying_only and row.get("maps"))]
-    which = "fastest peer that copies the bytes" if copying_only else "fastest peer"
+def median_of(row, key):
+    figure = row.get(key)
+    return None if figure is None else figure.median
+
+
+def fastest_peer_line(kind, rows, key, copying_only=False, mapping_only=False):
+    own = median_of(rows.get("velmir", {}), key)
+    peers = [median_of(row, key) for name, row in rows.items()
+             if name != "velmir" and median_of(row, key) is not None
+             and not (copying_only and row.get("maps")) and not (mapping_only and not row.get("maps"))]
+    which = ("fastest peer that copies the bytes" if copying_only
+             else "fastest peer that maps the file" if mapping_only else "fastest peer")
     if own is None or not peers:
         return f"velmir {kind}: no figure against the {which} (velmir or every such peer skipped)"
     return f"velmir {kind} is {min(peers) / own:.2f} x the {which}"
@@ -292,60 +403,131 @@ def parallel_line(rows):
     if not own.get("one_core"):
         return "parallel reads: no one-core figure (no CPU affinity here)"
     cores = len(os.sched_getaffinity(0))
-    return (f"parallel reads: velmir load (warm) {own['warm'] * 1e3:.1f} ms with up to {min(8, cores)} threads "
-            f"on {cores} cores, {own['one_core'] * 1e3:.1f} ms held to one core: {own['one_core'] / own['warm']:.2f} x")
+    warm, one = own["warm"].median, own["one_core"].median
+    return (f"parallel reads: velmir load (warm) {warm * 1e3:.1f} ms with up to {min(8, cores)} threads "
+            f"on {cores} cores, {one * 1e3:.1f} ms held to one core: {one / warm:.2f} x")
+
+
+def measure(contenders_here, arrays, directory, label, cold):
+    """Rows of figures by contender name; the contenders take turns within each round."""
+    paths = {c.name: os.path.join(directory, label + c.suffix) for c in contenders_here}
+    rows = {c.name: {"save": Figure() if c.save else None, "warm": Figure(), "cold": Figure() if cold else None}
+            for c in contenders_here}
+    prepared = {}
+    active = []
+    for contender in contenders_here:
+        try:
+            prepared[contender.name] = contender.prepare(arrays)
+            active.append(contender)
+        except Exception as error:
+            print(f"  {contender.name}: failed, {type(error).__name__}: {error}")
+
+    def remove_unless_shared(contender, later):
+        path = paths[contender.name]
+        if os.path.exists(path) and not any(paths[c.name] == path for c in later):
+            os.remove(path)
+
+    def each(step, which=None):
+        for contender in list(active if which is None else which):
+            try:
+                step(contender)
+            except Exception as error:  # a contender that fails is reported, the others still run
+                print(f"  {contender.name}: failed, {type(error).__name__}: {error}")
+                active.remove(contender)
+
+    for round_number in range(RUNS + 1):
+        counts = round_number > 0
+
+        def save(c):
+            if c.save is not None:
+                data = prepared[c.name]
+                rows[c.name]["save"].add(timed(lambda: c.save(paths[c.name], data),
+                                               before=lambda: fresh_file(paths[c.name])), counts)
+
+        def warm(c):
+            rows[c.name]["warm"].add(timed(lambda: touch(c.load(paths[c.name]))), counts)
+
+        def cold_load(c):
+            rows[c.name]["cold"].add(timed(lambda: touch(c.load(paths[c.name])),
+                                           before=lambda: drop_cached(paths[c.name])), counts)
+
+        # One contender after the other, each with its file alone on the disk and
+        # in the page cache (a file two contenders share goes after its last).
+        for turn, contender in enumerate(list(active)):
+            def step(c):
+                save(c)
+                os.sync()
+                touch(c.load(paths[c.name]))  # so that the first warm load finds it cached
+                warm(c)
+                if cold:
+                    cold_load(c)
+            each(step, [contender])
+            remove_unless_shared(contender, active[turn + 1:])
+
+    def finish(c):
+        if not os.path.exists(paths[c.name]):
+            [writer] = [w for w in active if paths[w.name] == paths[c.name] and w.save is not None]
+            writer.save(paths[c.name], prepared[writer.name])
+            os.sync()
+        loaded = c.load(paths[c.name])
+        rows[c.name]["maps"] = maps_the_file(loaded, paths[c.name])
+        del loaded
+        if c.name == "velmir" and hasattr(os, "sched_setaffinity"):
+            figure = Figure()
+            one_core(lambda: [figure.add(timed(lambda: touch(c.load(paths[c.name]))), i > 0)
+                              for i in range(RUNS + 1)])
+            rows[c.name]["one_core"] = figure
+        peak = child_peak(c.name, paths[c.name], label)
+        rows[c.name]["peak"] = None if peak is None else peak / data_bytes(arrays)
+
+    for turn, contender in enumerate(list(active)):
+        each(finish, [contender])
+        remove_unless_shared(contender, active[turn + 1:])
+    prepared.clear()
+    return {c.name: rows[c.name] for c in active}
+
+
+def data_bytes(arrays):
+    return sum(array.nbytes for array in arrays.values())
 
 
 def run_workload(label, arrays, directory, cold, chart):
-    data_bytes = sum(array.nbytes for array in arrays.values())
     title = WORKLOADS[label][0]
-    print(f"\n{label}: {title}: {len(arrays)} tensors, {data_bytes / MiB:.1f} MiB")
-    rows = {}
+    print(f"\n{label}: {title}: {len(arrays)} tensors, {data_bytes(arrays) / MiB:.1f} MiB")
+    contenders_here = []
     for contender in contenders():
         if not contender.applies_to(label):
             continue
         if contender.skip:
             print(f"  {contender.name}: skipped, {contender.skip}")
             continue
-        path = os.path.join(directory, label + contender.suffix)
-        row = {}
-        try:
-            prepared = contender.prepare(arrays)
-            if contender.save is not None:
-                row["save"] = median_time(lambda: contender.save(path, prepared), before=lambda: fresh_file(path))
-            del prepared
-            os.sync()
-            row["warm"] = median_time(lambda: touch(contender.load(path)))
-            if cold:
-                row["cold"] = median_time(lambda: touch(contender.load(path)), before=lambda: drop_cached(path))
-            loaded = contender.load(path)
-            row["maps"] = maps_the_file(loaded, path)
-            del loaded
-            if contender.name == "velmir" and hasattr(os, "sched_setaffinity"):
-                row["one_core"] = one_core(lambda: median_time(lambda: touch(contender.load(path))))
-            peak = child_peak(contender.name, path)
-            row["peak"] = None if peak is None else peak / data_bytes
-        except Exception as error:  # a contender that fails is reported, the others still run
-            print(f"  {contender.name}: failed, {type(error).__name__}: {error}")
-            continue
-        rows[contender.name] = row
+        contenders_here.append(contender)
+    if label in TORCH_WORKLOADS and any(c.name == "velmir" for c in contenders_here) and not bfloat16_from_torch():
+        print("  velmir: from_torch does not take bfloat16 in this build yet; it saves and loads the same bits"
+              " as uint16")
+    rows = measure(contenders_here, arrays, directory, label, cold)
     for name in {c.suffix for c in contenders()}:
         path = os.path.join(directory, label + name)
         if os.path.exists(path):
             os.remove(path)
 
     own = rows.get("velmir", {})
-    header = f"  {'contender':<24}{'save':>13}{'x':>7}{'load warm':>13}{'x':>7}"
-    header += f"{'load cold':>13}{'x':>7}" if cold else ""
+    pair = f"{'median':>8} {'min':>8}"
+    header = f"  {'':<24}{'save':^17}{'':>7}{'load warm':^17}{'':>7}"
+    header += f"{'load cold':^17}{'':>7}" if cold else ""
+    print(header)
+    header = f"  {'contender':<24}{pair:>17}{'x':>7}{pair:>17}{'x':>7}"
+    header += f"{pair:>17}{'x':>7}" if cold else ""
     print(header + f"{'load peak':>11}")
     for name, row in rows.items():
-        line = f"  {name:<24}{seconds(row.get('save')):>13}{ratio(row.get('save'), own.get('save')):>7}"
-        line += f"{seconds(row['warm']):>13}{ratio(row['warm'], own.get('warm')):>7}"
+        line = f"  {name:<24}{seconds(row.get('save')):>17}{ratio(row.get('save'), own.get('save')):>7}"
+        line += f"{seconds(row['warm']):>17}{ratio(row['warm'], own.get('warm')):>7}"
         if cold:
-            line += f"{seconds(row['cold']):>13}{ratio(row['cold'], own.get('cold')):>7}"
+            line += f"{seconds(row['cold']):>17}{ratio(row['cold'], own.get('cold')):>7}"
         peak = row.get("peak")
         print(line + ("          -" if peak is None else f"{peak:9.2f} x"))
-    print("  (x: time over velmir's; load peak: resident bytes a fresh process adds, over the data bytes)")
+    print(f"  (ms, median and minimum of {RUNS} rounds; x: median over velmir's; load peak: resident bytes a fresh"
+          " process adds, over the data bytes)")
     print("  " + fastest_peer_line("save", rows, "save"))
     print("  " + fastest_peer_line("load (warm)", rows, "warm"))
     if cold:
@@ -357,6 +539,7 @@ def run_workload(label, arrays, directory, cold, chart):
         print("  " + fastest_peer_line("load (warm)", rows, "warm", copying_only=True))
         if cold:
             print("  " + fastest_peer_line("load (cold)", rows, "cold", copying_only=True))
+        print("  " + fastest_peer_line("load (warm) plus a touch of every page", rows, "warm", mapping_only=True))
     print("  " + parallel_line(rows))
     if chart:
         write_chart(label, title, rows)
@@ -377,7 +560,8 @@ def write_chart(label, title, rows):
     figure, axes = plt.subplots(figsize=(8, 4))
     width = 0.25
     for offset, key in enumerate(("save", "warm", "cold")):
-        values = [rows[n][key] / own[key] if rows[n].get(key) and own.get(key) else 0 for n in names]
+        values = [median_of(rows[n], key) / median_of(own, key) if median_of(rows[n], key) and median_of(own, key)
+                  else 0 for n in names]
         axes.bar([i + offset * width for i in range(len(names))], values, width, label=key)
     axes.axhline(1.0, color="black", linewidth=0.8)
     axes.set_xticks([i + width for i in range(len(names))], names, rotation=20, ha="right")
@@ -436,11 +620,12 @@ def handoffs():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--workloads", default="W1,W2,W3", help="comma-separated, from W1,W2,W3")
+    parser.add_argument("--workloads", default=",".join(WORKLOADS),
+                        help=f"comma-separated, from {','.join(WORKLOADS)}")
     parser.add_argument("--scale", type=float, default=1.0, help="size factor for a quick run (default 1)")
     parser.add_argument("--dir", default=None, help="where the files go (default: a temporary directory)")
     parser.add_argument("--no-chart", action="store_true")
-    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.child:
         child_main(*options.child)
@@ -461,8 +646,12 @@ def main():
                 continue
             # 64-byte aligned, so that velmir's from_numpy can share the arrays instead of
             # copying them (its best mode); nothing changes for the other contenders.
-            with velmir.aligned_allocator():
-                arrays = WORKLOADS[label][1](options.scale)
+            try:
+                with velmir.aligned_allocator():
+                    arrays = WORKLOADS[label][1](options.scale)
+            except Skipped as why:
+                print(f"\n{label}: skipped, {why}")
+                continue
             run_workload(label, arrays, directory, cold, not options.no_chart)
             del arrays
     handoffs()

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -46,6 +47,17 @@ IoVectors gather(const Pieces& pieces) {
   }
   return out;
 }
+
+// The page-cache census of a range (Linux 6.5 on, the same number on every
+// architecture); the C library has no wrapper yet.
+constexpr long kCacheStatCall = 451;
+struct CacheStatRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct CacheStat {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
 
 OsResult<std::unique_ptr<OsFile>> open_with(const std::string& path, int flags) {
   // The system call would stop at the NUL and open a shorter path.
@@ -107,6 +119,17 @@ OsResult<std::size_t> OsFile::read_scattered_at(std::span<const std::span<std::u
   return static_cast<std::size_t>(n);
 }
 
+bool OsFile::is_cached(std::uint64_t offset, std::uint64_t length) const {
+  constexpr std::uint64_t kPage = 4096;
+  if (!positioned_ || length == 0) return true;
+  CacheStatRange range{offset, length};
+  CacheStat counts{};
+  // A kernel without the call, or a file it cannot count, gives no answer.
+  if (::syscall(kCacheStatCall, fd_, &range, &counts, 0) != 0) return true;
+  const std::uint64_t pages = (offset % kPage + length + kPage - 1) / kPage;
+  return counts.cached * 2 >= pages;
+}
+
 OsResult<std::uint64_t> OsFile::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
@@ -133,6 +156,11 @@ OsResult<std::size_t> OsFile::write_vectored(std::span<const ByteView> pieces) {
   const auto n = retry_interrupted([&] { return ::writev(fd_, io.vec.data(), io.count); });
   if (n < 0) return std::unexpected(OsError::last());
   return static_cast<std::size_t>(n);
+}
+
+void OsFile::preallocate(std::uint64_t length) const {
+  if (fd_ < 0 || !positioned_ || length == 0 || length > static_cast<std::uint64_t>(INT64_MAX)) return;
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
 }
 
 OsResult<void> OsFile::flush() { return {}; }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -34,6 +35,9 @@ struct Slice {
 constexpr std::size_t kMaxJoinedGap = 16 << 10;
 // Parts of one joined read, slices and the gaps between them.
 constexpr std::size_t kMaxJoinedParts = 128;
+
+// How much of the first range tells whether a plan reads from memory.
+constexpr std::uint64_t kCacheProbe = std::uint64_t{4} << 20;
 
 struct SliceFailure {
   std::size_t slice;
@@ -129,19 +133,27 @@ Pieces cut(const Ranges& ranges, std::uint64_t min_piece) {
   return pieces;
 }
 
-// Threads take pieces in order; once a slice fails, no read after it is
-// started, and of several failures the earliest slice's is kept.
+// Threads take runs of neighbouring pieces in order, each run read in as few
+// calls as the joining allows. From a device, one run per thread, about an
+// equal share of the bytes: the file then comes in as a few long requests that
+// the kernel reads ahead of, where pieces taken in turn by every thread reach
+// the disk as short interleaved ones. From memory, one run per piece: a thread
+// that is held up then delays no one. A thread that never started leaves its
+// runs to the others. Once a slice fails, no read after it is started, and of
+// several failures the earliest slice's is kept.
 class ParallelRun {
  public:
-  ParallelRun(const PositionedSource& source, const Pieces& pieces) : source_(source), pieces_(pieces) {}
+  ParallelRun(const PositionedSource& source, const Pieces& pieces, std::size_t runs)
+      : source_(source), pieces_(pieces), run_starts_(split(pieces, runs)) {}
 
   void work() noexcept {
     const auto past_failure = [this](std::size_t s) { return s > failed_slice_.load(std::memory_order_acquire); };
     for (;;) {
-      const std::size_t piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
-      if (piece >= pieces_.count()) return;
-      const auto failure =
-          read_slices(source_, pieces_.slices, pieces_.starts[piece], pieces_.starts[piece + 1], past_failure);
+      const std::size_t run = next_run_.fetch_add(1, std::memory_order_relaxed);
+      if (run + 1 >= run_starts_.size()) return;
+      const std::size_t first = pieces_.starts[run_starts_[run]];
+      const std::size_t last = pieces_.starts[run_starts_[run + 1]];
+      const auto failure = read_slices(source_, pieces_.slices, first, last, past_failure);
       if (failure) {
         fail(failure->slice, failure->error);
         return;
@@ -155,6 +167,33 @@ class ParallelRun {
   }
 
  private:
+  // Piece numbers where each run starts, then the piece count: run r is pieces
+  // [starts[r], starts[r + 1]). A run closes once the runs so far hold their
+  // share of the bytes; with as many runs as pieces, each piece is one.
+  static std::vector<std::size_t> split(const Pieces& pieces, std::size_t runs) {
+    if (runs >= pieces.count()) {
+      std::vector<std::size_t> starts(pieces.count() + 1);
+      std::iota(starts.begin(), starts.end(), std::size_t{0});
+      return starts;
+    }
+    const auto piece_bytes = [&](std::size_t p) {
+      std::uint64_t bytes = 0;
+      for (std::size_t s = pieces.starts[p]; s < pieces.starts[p + 1]; ++s) bytes += pieces.slices[s].into.size();
+      return bytes;
+    };
+    std::uint64_t total = 0;
+    for (const auto& slice : pieces.slices) total += slice.into.size();
+    std::vector<std::size_t> starts = {0};
+    std::uint64_t done = 0;
+    for (std::size_t p = 0; p < pieces.count(); ++p) {
+      done += piece_bytes(p);
+      const std::size_t closed = starts.size();  // runs started so far
+      if (p + 1 < pieces.count() && closed < runs && done * runs >= total * closed) starts.push_back(p + 1);
+    }
+    starts.push_back(pieces.count());
+    return starts;
+  }
+
   void fail(std::size_t slice, const OsError& error) {
     const std::lock_guard lock(mutex_);
     if (slice >= failed_slice_.load(std::memory_order_relaxed)) return;
@@ -164,7 +203,8 @@ class ParallelRun {
 
   const PositionedSource& source_;
   const Pieces& pieces_;
-  std::atomic<std::size_t> next_piece_{0};
+  const std::vector<std::size_t> run_starts_;
+  std::atomic<std::size_t> next_run_{0};
   std::atomic<std::size_t> failed_slice_{std::numeric_limits<std::size_t>::max()};
   std::mutex mutex_;
   std::optional<OsError> error_;
@@ -206,7 +246,10 @@ Result<void> ReadPlan::run(SeekableSource& source, const ParallelReads& parallel
     const Pieces pieces = cut(ranges_, std::max<std::uint64_t>(parallel.min_piece, 1));
     const std::size_t threads = std::min(max_threads, pieces.count());
     if (threads < 2) return run_in_order(source);
-    ParallelRun run(*positioned, pieces);
+    // Probing the start stands for the whole: a load is mostly all cached or all not.
+    const auto& first = ranges_.front();
+    const bool cached = positioned->is_cached(first.offset, std::min<std::uint64_t>(first.into.size(), kCacheProbe));
+    ParallelRun run(*positioned, pieces, cached ? pieces.count() : threads);
     std::vector<std::thread> helpers;
     try {
       helpers.reserve(threads - 1);

@@ -219,6 +219,55 @@ TEST(ReadPlan, AnEarlierFailureWinsOverOneNoticedBeforeIt) {
   EXPECT_EQ(result.error(), Error::io(OsError::from_errno(EACCES)));
 }
 
+// Fills every part of a scattered read at once and records where each call began;
+// says whether its bytes are cached as told.
+class CallRecorder final : public SeekableSource, public PositionedSource {
+ public:
+  CallRecorder(std::size_t size, bool cached) : size_(size), cached_(cached) {}
+  bool is_cached(std::uint64_t, std::uint64_t) const override { return cached_; }
+  OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
+    const std::span<std::uint8_t> one[] = {out};
+    return read_scattered_at(one, offset);
+  }
+  OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
+                                          std::uint64_t offset) const override {
+    const std::lock_guard lock(mutex_);
+    starts_.insert(offset);
+    std::size_t n = 0;
+    for (const auto& part : parts) n += part.size();
+    return std::min<std::size_t>(n, size_ - offset);
+  }
+  OsResult<std::size_t> read(std::span<std::uint8_t>) override { return 0; }
+  OsResult<std::uint64_t> seek(std::uint64_t offset) override { return offset; }
+  OsResult<std::uint64_t> seek_end() override { return size_; }
+  const PositionedSource* positioned() const override { return this; }
+  std::set<std::uint64_t> starts() const { return starts_; }
+
+ private:
+  std::size_t size_;
+  bool cached_;
+  mutable std::mutex mutex_;
+  mutable std::set<std::uint64_t> starts_;
+};
+
+// From a device each thread's share is a run of neighbouring ranges read in one
+// call, so the file reaches the disk as a few long requests; from memory every
+// piece is taken on its own, so that no thread waits for a slow one.
+TEST(ReadPlan, ReadsOneRunPerThreadFromADeviceAndPiecesFromMemory) {
+  const std::size_t threads = std::min<std::size_t>(4, usable_cpus());
+  if (threads < 2) GTEST_SKIP() << "needs two threads";
+  const std::vector<std::size_t> sizes(16, 1000);
+  for (const bool cached : {false, true}) {
+    Layout layout(sizes);
+    CallRecorder source(layout.file_size, cached);
+    ASSERT_TRUE(layout.plan.run(source, {.max_threads = 4, .min_total = 0, .min_piece = 1000}).has_value());
+    const std::size_t runs = cached ? sizes.size() : threads;
+    std::set<std::uint64_t> expected;
+    for (std::size_t run = 0; run < runs; ++run) expected.insert(layout.offsets[run * sizes.size() / runs]);
+    EXPECT_EQ(source.starts(), expected) << (cached ? "cached" : "not cached");
+  }
+}
+
 TEST(ReadPlan, KeepsItsBuffersWhenTheirHoldersAreGone) {
   ReadPlan plan;
   (void)plan.add(0, UniqueBytes::allocate(1000).value());

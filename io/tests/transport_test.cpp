@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +95,45 @@ TEST(OsFile, WritesVectoredAndReadsBack) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin() + 2));
   std::uint8_t one;
   EXPECT_EQ(file->read({&one, 1}).value(), 0u);
+}
+
+// The reserved blocks lie past the end: the length is what was written, on a file
+// system that reserves (st_blocks grows) and on one that refuses alike.
+TEST(OsFile, PreallocatingKeepsTheLengthOfWhatWasWritten) {
+  TempPath path("reserved");
+  auto file = OsFile::create(path.str()).value();
+  file->preallocate(std::uint64_t{1} << 20);
+  ASSERT_TRUE(file->write_all(pattern(10)).has_value());
+  struct stat status;
+  ASSERT_EQ(fstat(file->descriptor(), &status), 0);
+  EXPECT_EQ(status.st_size, 10);
+  ASSERT_TRUE(file->shutdown().has_value());
+  file->preallocate(4096);  // closed: nothing happens
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  OsFile::adopt(fds[1])->preallocate(4096);  // not a regular file: ignored
+}
+
+// The census of the page cache: what was just written is there, what was dropped
+// is not (where the kernel can count; otherwise every range counts as cached).
+TEST(OsFile, TellsWhetherARangeIsCached) {
+  TempPath path("census");
+  {
+    auto file = OsFile::create(path.str()).value();
+    ASSERT_TRUE(file->write_all(std::vector<std::uint8_t>(1 << 20, 7)).has_value());
+    ASSERT_EQ(fsync(file->descriptor()), 0);
+  }
+  auto file = OsFile::open(path.str()).value();
+  EXPECT_TRUE(file->is_cached(0, 1 << 20));
+  ASSERT_EQ(posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  struct CacheStatRange {
+    std::uint64_t offset, length;
+  } range{0, 1 << 20};
+  std::uint64_t counts[5] = {};
+  const bool can_count = syscall(451, file->descriptor(), &range, counts, 0) == 0;
+  EXPECT_EQ(file->is_cached(0, 1 << 20), !can_count || counts[0] * 2 >= 256);
+  EXPECT_TRUE(file->is_cached(0, 0));
 }
 
 TEST(OsFile, OpenFailureCarriesTheOsError) {

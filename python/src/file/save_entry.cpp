@@ -74,9 +74,12 @@ std::vector<SaveEntry> py_dict_to_save_entries(PyObject* tensors) {
 
 io::Result<void> write_container_file(const std::string& path, std::span<const SaveEntry> entries,
                                       std::span<const io::KvEntry> kv) {
-  VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(), entries, kv));
+  std::uint64_t file_size = 0;
+  VELMIR_CHECK(write_container(std::make_unique<DiscardingSink>(file_size), entries, kv));
   VELMIR_TRY(auto file, io::ReplacingFile::create(path));
-  VELMIR_CHECK(write_container(file.take_file(), entries, kv));
+  auto written = file.take_file();
+  written->preallocate(file_size);
+  VELMIR_CHECK(write_container(std::move(written), entries, kv));
   VELMIR_CHECK(file.commit());
   return {};
 }

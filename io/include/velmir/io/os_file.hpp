@@ -29,6 +29,11 @@ class OsFile final : public SeekableSource, public PositionedSource, public Byte
 
   int descriptor() const { return fd_; }
 
+  // Reserves disk blocks for the first `length` bytes before they are written,
+  // leaving the file's length as it is: a large write then lands in one extent
+  // instead of allocating as it goes. Only advice; a refusal is ignored.
+  void preallocate(std::uint64_t length) const;
+
   OsResult<std::size_t> read(std::span<std::uint8_t> out) override;
   OsResult<std::uint64_t> seek(std::uint64_t offset) override;
   OsResult<std::uint64_t> seek_end() override;
@@ -37,6 +42,7 @@ class OsFile final : public SeekableSource, public PositionedSource, public Byte
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override;
   OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
                                           std::uint64_t offset) const override;
+  bool is_cached(std::uint64_t offset, std::uint64_t length) const override;
 
   OsResult<std::size_t> write(ByteView bytes) override;
   OsResult<std::size_t> write_vectored(std::span<const ByteView> pieces) override;

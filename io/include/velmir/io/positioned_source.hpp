@@ -26,6 +26,15 @@ class PositionedSource {
   virtual OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
                                                   std::uint64_t offset) const;
 
+  // Whether most of [offset, offset + length) is in memory already (the page
+  // cache), so that reading it waits for no device. A source that cannot tell
+  // says true.
+  virtual bool is_cached(std::uint64_t offset, std::uint64_t length) const {
+    (void)offset;
+    (void)length;
+    return true;
+  }
+
  protected:
   ~PositionedSource() = default;
 };
