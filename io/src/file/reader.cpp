@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "allocation_guard.hpp"
+#include "velmir/core/composite_depth.hpp"
 #include "velmir/core/composite_validator.hpp"
 #include "velmir/io/crc32c.hpp"
 #include "velmir/io/file/format.hpp"
@@ -247,7 +248,7 @@ Result<FileItem> FileReader::consume_item(std::size_t& cursor, std::size_t depth
     return FileItem{std::move(tensor)};
   }
   // The depth bound also bounds this recursion.
-  if (depth >= kMaxCompositeDepth) return std::unexpected(Error::composite_too_deep(kMaxCompositeDepth));
+  if (depth >= core::kMaxCompositeDepth) return std::unexpected(Error::composite_too_deep(core::kMaxCompositeDepth));
   VELMIR_TRY(auto validator, core::CompositeValidator::create(descriptor));
   const std::uint32_t member_count = composite->member_count;
   std::vector<FileItem> members;  // grows as members are read

@@ -35,7 +35,8 @@ Result<void> validate_one(const core::TensorDescriptor& head, std::span<const No
 }
 
 // Every composite of the tree in pre-order, its own check before its members',
-// with an explicit stack; heads at depth 64 or more are refused.
+// with an explicit stack; heads nested too deep to be read back are refused
+// before anything is written.
 Result<void> validate_tree(const core::TensorDescriptor& head, std::span<const Node> members) {
   struct Pending {
     const core::TensorDescriptor* head;
@@ -46,7 +47,8 @@ Result<void> validate_tree(const core::TensorDescriptor& head, std::span<const N
   while (!stack.empty()) {
     const Pending item = stack.back();
     stack.pop_back();
-    if (item.depth >= kMaxCompositeDepth) return std::unexpected(Error::composite_too_deep(kMaxCompositeDepth));
+    if (item.depth >= core::kMaxCompositeDepth)
+      return std::unexpected(Error::composite_too_deep(core::kMaxCompositeDepth));
     VELMIR_CHECK(validate_one(*item.head, item.members));
     for (auto it = item.members.rbegin(); it != item.members.rend(); ++it)
       if (const auto* c = std::get_if<Node::Composite>(&it->node)) stack.push_back({&c->head, c->members, item.depth + 1});

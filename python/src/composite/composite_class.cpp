@@ -19,8 +19,9 @@
 #include "layout/layout_object.hpp"
 #include "tensor/descriptor_values.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/core/composite_depth.hpp"
 #include "velmir/core/composite_validator.hpp"
-#include "velmir/io/file/writer.hpp"
+#include "velmir/io/error.hpp"
 
 namespace velmir::py {
 namespace {
@@ -44,13 +45,6 @@ std::size_t depth_over(std::span<const Member> members) {
   for (const Member& member : members)
     if (member.composite) deepest = std::max(deepest, composite_record(member.object.get()).depth);
   return deepest + 1;
-}
-
-// Deeper trees could be built here but written by no writer and read by no
-// reader; bounding them also bounds every recursion over a composite.
-void check_depth(std::size_t depth) {
-  if (depth > io::kMaxCompositeDepth)
-    raise(ExceptionClass::InvalidDescriptorError, io::Error::composite_too_deep(io::kMaxCompositeDepth).display());
 }
 
 void check_member_count(std::size_t count) {
@@ -110,7 +104,7 @@ Ref composite_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   for (Py_ssize_t i = 0; i < count; ++i)
     members.push_back(extract_member(PyTuple_GetItem(member_tuple.get(), i), static_cast<std::size_t>(i)));
   const std::size_t depth = depth_over(members);
-  check_depth(depth);
+  check_composite_levels(depth);
   check_member_count(members.size());
 
   auto head = TensorDescriptor::create(1, 0, dtype_class.value(dtype.get()), std::move(shape), 0,
@@ -258,12 +252,19 @@ Member extract_member(PyObject* object, std::size_t index) {
                                      type_name(object)));
 }
 
+// Deeper trees could be built here but written by no writer and read by no
+// reader; bounding them also bounds every recursion over a composite.
+void check_composite_levels(std::size_t levels) {
+  if (levels > core::kMaxCompositeDepth)
+    raise(ExceptionClass::InvalidDescriptorError, io::Error::composite_too_deep(core::kMaxCompositeDepth).display());
+}
+
 Ref composite_from_parts(TensorDescriptor head, std::span<const Ref> member_objects) {
   std::vector<Member> members;
   members.reserve(member_objects.size());
   for (std::size_t i = 0; i < member_objects.size(); ++i) members.push_back(extract_member(member_objects[i].get(), i));
+  // The readers' own limits, or the stream conversion's, have bounded the depth.
   const std::size_t depth = depth_over(members);
-  check_depth(depth);
   std::vector<TensorDescriptor> descriptors;
   descriptors.reserve(members.size());
   for (const Member& member : members) descriptors.push_back(own_descriptor(member));

@@ -21,6 +21,10 @@ inline const CompositeRecord& composite_record(PyObject* composite) { return com
 // "members[{index}] must be a velmir.Tensor or a velmir.Composite, got {type}" otherwise.
 Member extract_member(PyObject* object, std::size_t index);
 
+// InvalidDescriptorError "composite nesting too deep: exceeded limit of 64" for
+// a tree of more levels of heads than a Composite may hold.
+void check_composite_levels(std::size_t levels);
+
 // A new Composite from a decoded head and already-built member objects in member
 // order, for the readers, which have checked the composite rules: each member's
 // own descriptor is its member descriptor and the Dtype is a new object.

@@ -6,7 +6,6 @@
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
-#include "velmir/io/file/writer.hpp"
 
 namespace velmir::py {
 namespace {
@@ -40,16 +39,14 @@ Ref tensor_to_py(io::StreamTensor tensor) {
   });
 }
 
-// `level` counts the heads from the top (1). A Composite holds no more levels than
-// the writers' nesting limit, so descending further, which a reader allowed a
-// deeper stream could otherwise do until the call stack ran out, is refused as
-// composite_from_parts would refuse it.
+// `level` counts the heads from the top (1). A Composite holds a bounded number
+// of levels, so descending further, which a reader allowed a deeper stream
+// could otherwise do until the call stack ran out, is refused as the Composite
+// constructor would refuse it.
 Ref item_to_py(io::StreamItem item, std::size_t level) {
   if (io::StreamTensor* tensor = item.get_if<io::StreamTensor>()) return tensor_to_py(std::move(*tensor));
   io::StreamComposite& composite = *item.get_if<io::StreamComposite>();
-  if (level > io::kMaxCompositeDepth) {
-    raise(ExceptionClass::InvalidDescriptorError, io::Error::composite_too_deep(io::kMaxCompositeDepth).display());
-  }
+  check_composite_levels(level);
   std::vector<Ref> members;
   members.reserve(composite.members.size());
   for (io::StreamItem& member : composite.members) members.push_back(item_to_py(std::move(member), level + 1));

@@ -107,8 +107,6 @@ class FileReader {
   // How the buffer reads may leave the calling thread; the defaults suit loads.
   void set_parallel_reads(ParallelReads parallel) { parallel_ = parallel; }
 
-  static constexpr std::size_t kMaxCompositeDepth = 64;
-
  private:
   FileReader(std::unique_ptr<SeekableSource> source, std::uint64_t file_length, std::uint64_t record_bytes,
              std::uint64_t alignment, IndexTable index, KvSection kv);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmir/core/composite_depth.hpp"
 #include "velmir/core/tensor_descriptor.hpp"
 #include "velmir/io/byte_sink.hpp"
 #include "velmir/io/error.hpp"
@@ -45,10 +46,6 @@ struct FileCompositeNode {
 
   std::variant<Tensor, Composite> node;
 };
-
-// Composite heads nested this deep or deeper cannot be read back; the writer
-// refuses them before writing.
-inline constexpr std::size_t kMaxCompositeDepth = 64;
 
 class FileWriter {
  public:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "velmir/core/composite_depth.hpp"
 #include "velmir/core/descriptor_format.hpp"
 #include "velmir/io/byte_source.hpp"
 #include "velmir/io/error.hpp"
@@ -24,7 +25,7 @@ struct StreamReaderLimits {
   // Largest accepted buffer byte_size; no limit by default.
   std::uint64_t max_buffer_bytes = UINT64_MAX;
   // A composite head at this nesting depth or deeper is refused (the top level is 0).
-  std::size_t max_composite_depth = 64;
+  std::size_t max_composite_depth = core::kMaxCompositeDepth;
   // Every buffer must be ProducerSynced.
   bool cross_machine = false;
 };
