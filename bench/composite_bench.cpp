@@ -37,18 +37,20 @@ struct Partition {
 
 TensorDescriptor member(const Shape& parent, Shape offset, Shape extent) {
   const auto buffer = BufferHandle::create(0, 1, DeviceTag::cpu(), SyncMode::ProducerSynced).value();
-  return TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float32), std::move(extent), 0,
-                                  RowMajorLayout{}, {buffer}, std::nullopt,
-                                  ShardDescriptor::create(parent, std::move(offset)).value(), std::nullopt,
-                                  std::nullopt)
+  return TensorDescriptor::create({.element_type = ElementType::named(ElementType::Kind::Float32),
+                                   .shape = std::move(extent),
+                                   .layout = RowMajorLayout{},
+                                   .buffers = {buffer},
+                                   .shard = ShardDescriptor::create(parent, std::move(offset)).value()})
       .value();
 }
 
 Partition partition(const Shape& parent, std::vector<TensorDescriptor> members) {
-  auto head = TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float32), parent, 0,
-                                       CompositeLayout{CompositionRule::partition(),
-                                                       static_cast<std::uint32_t>(members.size())},
-                                       {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+  auto head = TensorDescriptor::create(
+                  {.element_type = ElementType::named(ElementType::Kind::Float32),
+                   .shape = parent,
+                   .layout = CompositeLayout{CompositionRule::partition(), static_cast<std::uint32_t>(members.size())},
+                   .buffers = {}})
                   .value();
   return {std::move(head), std::move(members), {}};
 }

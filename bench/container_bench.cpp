@@ -53,9 +53,10 @@ T must(T&& result) {
 
 core::TensorDescriptor float32_vector(std::uint64_t bytes) {
   auto buffer = core::BufferHandle::create(bytes, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value();
-  return core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {bytes / 4}, 0,
-                                        core::RowMajorLayout{}, {buffer}, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt)
+  return core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+                                         .shape = {bytes / 4},
+                                         .layout = core::RowMajorLayout{},
+                                         .buffers = {buffer}})
       .value();
 }
 

@@ -20,17 +20,20 @@ BufferHandle cpu_buffer(std::uint64_t size) {
 }
 
 TensorDescriptor row_major_rank4() {
-  return TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float32), {8, 16, 32, 64}, 0,
-                                  RowMajorLayout{}, {cpu_buffer(8 * 16 * 32 * 64 * 4)}, std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt)
+  return TensorDescriptor::create({.element_type = ElementType::named(ElementType::Kind::Float32),
+                                   .shape = {8, 16, 32, 64},
+                                   .layout = RowMajorLayout{},
+                                   .buffers = {cpu_buffer(8 * 16 * 32 * 64 * 4)}})
       .value();
 }
 
 // 1000 x 1000 float64 with 5000 non-zeros: values, column indices, row pointers.
 TensorDescriptor csr() {
-  return TensorDescriptor::create(1, 0, ElementType::named(ElementType::Kind::Float64), {1000, 1000}, 0,
-                                  CsrLayout{5000}, {cpu_buffer(5000 * 8), cpu_buffer(5000 * 8), cpu_buffer(1001 * 8)},
-                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+  return TensorDescriptor::create(
+             {.element_type = ElementType::named(ElementType::Kind::Float64),
+              .shape = {1000, 1000},
+              .layout = CsrLayout{5000},
+              .buffers = {cpu_buffer(5000 * 8), cpu_buffer(5000 * 8), cpu_buffer(1001 * 8)}})
       .value();
 }
 

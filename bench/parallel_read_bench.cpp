@@ -55,9 +55,10 @@ std::size_t usable_cpus() {
 
 core::TensorDescriptor byte_vector(std::uint64_t bytes) {
   auto buffer = core::BufferHandle::create(bytes, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value();
-  return core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Uint8), {bytes}, 0,
-                                        core::RowMajorLayout{}, {buffer}, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt)
+  return core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Uint8),
+                                         .shape = {bytes},
+                                         .layout = core::RowMajorLayout{},
+                                         .buffers = {buffer}})
       .value();
 }
 

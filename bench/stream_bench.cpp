@@ -42,11 +42,12 @@ const std::vector<std::uint8_t>& source_bytes() {
 const core::TensorDescriptor& descriptor() {
   static const core::TensorDescriptor d =
       core::TensorDescriptor::create(
-          1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {kTensorBytes / 4}, 0,
-          core::RowMajorLayout{},
-          {core::BufferHandle::create(kTensorBytes, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced)
-               .value()},
-          std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+          {.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+           .shape = {kTensorBytes / 4},
+           .layout = core::RowMajorLayout{},
+           .buffers = {core::BufferHandle::create(kTensorBytes, 64, core::DeviceTag::cpu(),
+                                                  core::SyncMode::ProducerSynced)
+                           .value()}})
           .value();
   return d;
 }

@@ -12,8 +12,10 @@ namespace {
 using testing::Shape;
 
 TensorDescriptor plain(Shape shape, std::uint64_t byte_size, ElementType type = testing::kFloat32) {
-  return TensorDescriptor::create(1, 0, type, std::move(shape), 0, RowMajorLayout{}, {testing::cpu_buffer(byte_size)},
-                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+  return TensorDescriptor::create({.element_type = type,
+                                   .shape = std::move(shape),
+                                   .layout = RowMajorLayout{},
+                                   .buffers = {testing::cpu_buffer(byte_size)}})
       .value();
 }
 

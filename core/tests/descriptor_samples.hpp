@@ -30,10 +30,17 @@ struct DescriptorSpec {
 };
 
 inline Result<TensorDescriptor> try_build(DescriptorSpec s) {
-  VELMIR_TRY(auto d, TensorDescriptor::create(s.major_version, s.minor_version, s.element_type, std::move(s.shape),
-                                              s.byte_offset, std::move(s.layout), std::move(s.buffers),
-                                              std::move(s.quantization), std::move(s.shard),
-                                              std::move(s.statistics), std::move(s.extension_type)));
+  VELMIR_TRY(auto d, TensorDescriptor::create({.major_version = s.major_version,
+                                               .minor_version = s.minor_version,
+                                               .element_type = s.element_type,
+                                               .shape = std::move(s.shape),
+                                               .byte_offset = s.byte_offset,
+                                               .layout = std::move(s.layout),
+                                               .buffers = std::move(s.buffers),
+                                               .quantization = std::move(s.quantization),
+                                               .shard = std::move(s.shard),
+                                               .statistics = std::move(s.statistics),
+                                               .extension_type = std::move(s.extension_type)}));
   return std::move(d).with_composite_member(s.composite_member);
 }
 

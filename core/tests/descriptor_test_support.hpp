@@ -33,17 +33,22 @@ struct DenseSpec {
 
 // A row-major tensor with one data buffer.
 inline TensorDescriptor dense(DenseSpec spec) {
-  auto made = TensorDescriptor::create(1, 0, spec.element_type, std::move(spec.shape), 0, RowMajorLayout{},
-                                       {cpu_buffer()}, std::move(spec.quantization), std::move(spec.shard),
-                                       std::nullopt, std::nullopt);
+  auto made = TensorDescriptor::create({.element_type = spec.element_type,
+                                        .shape = std::move(spec.shape),
+                                        .layout = RowMajorLayout{},
+                                        .buffers = {cpu_buffer()},
+                                        .quantization = std::move(spec.quantization),
+                                        .shard = std::move(spec.shard)});
   return std::move(made).value().with_composite_member(spec.member);
 }
 
 // A composite head over `shape` declaring `member_count` members.
 inline TensorDescriptor head(CompositionRule rule, std::uint32_t member_count, Shape shape,
                              ElementType element_type = kFloat32) {
-  return TensorDescriptor::create(1, 0, element_type, std::move(shape), 0, CompositeLayout{rule, member_count}, {},
-                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+  return TensorDescriptor::create({.element_type = element_type,
+                                   .shape = std::move(shape),
+                                   .layout = CompositeLayout{rule, member_count},
+                                   .buffers = {}})
       .value();
 }
 

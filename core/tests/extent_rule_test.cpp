@@ -39,8 +39,12 @@ TensorDescriptor descriptor_of(const Case& c) {
   const ElementType type = extension ? ElementType::extension(0xF2) : ElementType::named(c.kind);
   std::optional<ExtensionTypeDescriptor> section;
   if (extension) section = extension_of_width(c.extension_bits);
-  return TensorDescriptor::create(1, 0, type, c.shape, c.byte_offset, c.layout, {cpu_buffer()}, std::nullopt,
-                                  std::nullopt, std::nullopt, section)
+  return TensorDescriptor::create({.element_type = type,
+                                   .shape = c.shape,
+                                   .byte_offset = c.byte_offset,
+                                   .layout = c.layout,
+                                   .buffers = {cpu_buffer()},
+                                   .extension_type = section})
       .value();
 }
 

@@ -31,9 +31,15 @@ struct CreateArgs {
 };
 
 Result<TensorDescriptor> create(CreateArgs a) {
-  return TensorDescriptor::create(1, 0, a.element_type, std::move(a.shape), a.byte_offset, std::move(a.layout),
-                                  std::move(a.buffers), std::move(a.quantization), std::move(a.shard),
-                                  std::move(a.statistics), std::move(a.extension_type));
+  return TensorDescriptor::create({.element_type = a.element_type,
+                                   .shape = std::move(a.shape),
+                                   .byte_offset = a.byte_offset,
+                                   .layout = std::move(a.layout),
+                                   .buffers = std::move(a.buffers),
+                                   .quantization = std::move(a.quantization),
+                                   .shard = std::move(a.shard),
+                                   .statistics = std::move(a.statistics),
+                                   .extension_type = std::move(a.extension_type)});
 }
 
 const LayoutDescriptor kGroupHead = CompositeLayout{CompositionRule::group(), 0};
@@ -127,8 +133,17 @@ TEST(TensorDescriptorCreate, ReturnsTheDecodersFailureUnchanged) {
 
 TEST(TensorDescriptorCreate, KeepsEveryFieldAndNoMemberSection) {
   const Statistics stats{.computed_mask = Statistics::kNnz, .nnz = 5};
-  const auto made = TensorDescriptor::create(0, 7, kExtensionF3, {4, 5}, 128, RowMajorLayout{}, {cpu_buffer(256)},
-                                             kPerTensor, testing::shard({8, 5}, {4, 0}), stats, kExtension)
+  const auto made = TensorDescriptor::create({.major_version = 0,
+                                              .minor_version = 7,
+                                              .element_type = kExtensionF3,
+                                              .shape = {4, 5},
+                                              .byte_offset = 128,
+                                              .layout = RowMajorLayout{},
+                                              .buffers = {cpu_buffer(256)},
+                                              .quantization = kPerTensor,
+                                              .shard = testing::shard({8, 5}, {4, 0}),
+                                              .statistics = stats,
+                                              .extension_type = kExtension})
                         .value();
   EXPECT_EQ(made.major_version(), 0);
   EXPECT_EQ(made.minor_version(), 7);
@@ -164,8 +179,12 @@ TEST(TensorDescriptorEquality, ComparesEveryFieldAndSection) {
       create({.statistics = Statistics{.computed_mask = Statistics::kNnz, .nnz = 1}}).value(),
       create({.statistics = Statistics{.computed_mask = Statistics::kNnz}}).value(),
       base.with_composite_member(testing::kCorrection),
-      TensorDescriptor::create(1, 1, kFloat32, {2, 3}, 0, RowMajorLayout{}, {cpu_buffer()}, std::nullopt,
-                               std::nullopt, Statistics{}, std::nullopt)
+      TensorDescriptor::create({.minor_version = 1,
+                                .element_type = kFloat32,
+                                .shape = {2, 3},
+                                .layout = RowMajorLayout{},
+                                .buffers = {cpu_buffer()},
+                                .statistics = Statistics{}})
           .value(),
   };
   for (std::size_t i = 0; i < std::size(differing); ++i) EXPECT_NE(differing[i], base) << "case " << i;

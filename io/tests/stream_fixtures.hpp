@@ -37,16 +37,19 @@ inline core::TensorDescriptor tensor_descriptor(const std::vector<BufferSpec>& s
   std::vector<core::BufferHandle> handles;
   for (const BufferSpec& spec : specs)
     handles.push_back(core::BufferHandle::create(spec.size, spec.size == 0 ? 1 : 64, spec.device, spec.sync).value());
-  return unwrap(core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32),
-                                               std::move(shape), 0, core::RowMajorLayout{}, std::move(handles),
-                                               std::nullopt, std::move(shard), std::nullopt, std::nullopt));
+  return unwrap(core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+                                                .shape = std::move(shape),
+                                                .layout = core::RowMajorLayout{},
+                                                .buffers = std::move(handles),
+                                                .shard = std::move(shard)}));
 }
 
 inline core::TensorDescriptor composite_head(core::CompositionRule rule, std::uint32_t member_count,
                                              std::vector<std::uint64_t> shape = {}) {
-  return unwrap(core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32),
-                                               std::move(shape), 0, core::CompositeLayout{rule, member_count}, {},
-                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  return unwrap(core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+                                                .shape = std::move(shape),
+                                                .layout = core::CompositeLayout{rule, member_count},
+                                                .buffers = {}}));
 }
 
 inline core::TensorDescriptor group_head(std::uint32_t member_count) {

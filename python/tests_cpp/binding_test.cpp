@@ -225,9 +225,10 @@ TEST(ValueClass, PythonMaySubclassTheBaseButNotTheLeafNorInstantiateEither) {
 
 core::TensorDescriptor empty_float32_vector() {
   auto buffer = core::BufferHandle::create(0, 1, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value();
-  return core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {0}, 0,
-                                        core::RowMajorLayout{}, {buffer}, std::nullopt, std::nullopt, std::nullopt,
-                                        std::nullopt)
+  return core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+                                         .shape = {0},
+                                         .layout = core::RowMajorLayout{},
+                                         .buffers = {buffer}})
       .value();
 }
 
@@ -330,9 +331,10 @@ TEST(Stores, FailuresBecomeTheirExceptions) {
 TEST(Capsule, CompositeHeadIsRefusedAndKeepsNoReference) {
   CallScope scope;
   core::TensorDescriptor head =
-      core::TensorDescriptor::create(1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {4}, 0,
-                                     core::CompositeLayout{core::CompositionRule::group(), 2}, {}, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt)
+      core::TensorDescriptor::create({.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+                                      .shape = {4},
+                                      .layout = core::CompositeLayout{core::CompositionRule::group(), 2},
+                                      .buffers = {}})
           .value();
   Ref tensor = create_tensor_object(TensorRecord{std::move(head), {}, Ref(), Ref(), *BufferStore::empty()});
   const Py_ssize_t before = Py_REFCNT(tensor.get());
@@ -361,10 +363,14 @@ TEST(Capsule, BuildRefusalsDropTheOwnerReference) {
   EXPECT_EQ(surplus.text, "descriptor declares 1 buffers but 2 were supplied");
   // A buffer the C interface refuses: non-empty and aligned below 64.
   const CapsuleBuffer misaligned = cpu_capsule_buffer(8, 8, 8);
-  const core::TensorDescriptor eight = core::TensorDescriptor::create(
-      1, 0, core::ElementType::named(core::ElementType::Kind::Float32), {2}, 0, core::RowMajorLayout{},
-      {core::BufferHandle::create(8, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced).value()},
-      std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+  const core::TensorDescriptor eight =
+      core::TensorDescriptor::create(
+          {.element_type = core::ElementType::named(core::ElementType::Kind::Float32),
+           .shape = {2},
+           .layout = core::RowMajorLayout{},
+           .buffers = {core::BufferHandle::create(8, 64, core::DeviceTag::cpu(), core::SyncMode::ProducerSynced)
+                           .value()}})
+          .value();
   const Pending handle = failure_of([&] { build_capsule(Ref::borrow(owner.get()), eight, {&misaligned, 1}); });
   EXPECT_EQ(handle.text, "failed to create VelmirBuffer handle (status -3)");
   EXPECT_EQ(Py_REFCNT(owner.get()), before);

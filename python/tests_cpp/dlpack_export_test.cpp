@@ -48,9 +48,11 @@ void bind_tensor(core::TensorDescriptor descriptor, StorePtr data, std::vector<S
 
 core::TensorDescriptor dense(std::vector<std::uint64_t> shape, std::uint64_t byte_offset, core::LayoutDescriptor layout,
                              std::vector<BufferHandle> buffers = {entry(32)}) {
-  auto made = core::TensorDescriptor::create(1, 0, kFloat32, std::move(shape), byte_offset, std::move(layout),
-                                             std::move(buffers), std::nullopt, std::nullopt, std::nullopt,
-                                             std::nullopt);
+  auto made = core::TensorDescriptor::create({.element_type = kFloat32,
+                                              .shape = std::move(shape),
+                                              .byte_offset = byte_offset,
+                                              .layout = std::move(layout),
+                                              .buffers = std::move(buffers)});
   EXPECT_TRUE(made) << made.error().display();
   return std::move(*made);
 }

@@ -69,8 +69,8 @@ BufferHandle entry(std::uint64_t size, DeviceTag device = DeviceTag::cpu(), Sync
 // A CSR float32 tensor of shape (3, 4) with `nnz` values, as a reader would fill it.
 Ref csr_tensor(std::uint64_t nnz, std::vector<BufferHandle> entries, std::vector<StorePtr> stores,
                Placement placement = {DeviceTag::cpu(), MemoryClass::standard(), 0}) {
-  auto descriptor = core::TensorDescriptor::create(1, 0, kFloat32, {3, 4}, 0, core::CsrLayout{nnz}, std::move(entries),
-                                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto descriptor = core::TensorDescriptor::create(
+      {.element_type = kFloat32, .shape = {3, 4}, .layout = core::CsrLayout{nnz}, .buffers = std::move(entries)});
   EXPECT_TRUE(descriptor.has_value());
   StorePtr data = stores.front();
   stores.erase(stores.begin());

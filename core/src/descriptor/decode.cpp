@@ -163,16 +163,29 @@ Result<TensorDescriptor> TensorDescriptor::decode(std::span<const std::uint8_t> 
   if ((h.flags & kSectionFlags) == 0) {
     // Most descriptors carry no section: nothing to gather.
     VELMIR_CHECK(read_to_end(cursor, h));
-    return create(h.major, h.minor, h.element_type, std::move(shape), byte_offset, std::move(layout),
-                  std::move(buffers), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return create({.major_version = h.major,
+                   .minor_version = h.minor,
+                   .element_type = h.element_type,
+                   .shape = std::move(shape),
+                   .byte_offset = byte_offset,
+                   .layout = std::move(layout),
+                   .buffers = std::move(buffers)});
   }
   Sections s;
   VELMIR_CHECK(read_sections(cursor, h.flags, shape, s));
   VELMIR_CHECK(read_to_end(cursor, h));
 
-  auto descriptor = create(h.major, h.minor, h.element_type, std::move(shape), byte_offset, std::move(layout),
-                           std::move(buffers), std::move(s.quantization), std::move(s.shard),
-                           std::move(s.statistics), std::move(s.extension_type));
+  auto descriptor = create({.major_version = h.major,
+                            .minor_version = h.minor,
+                            .element_type = h.element_type,
+                            .shape = std::move(shape),
+                            .byte_offset = byte_offset,
+                            .layout = std::move(layout),
+                            .buffers = std::move(buffers),
+                            .quantization = std::move(s.quantization),
+                            .shard = std::move(s.shard),
+                            .statistics = std::move(s.statistics),
+                            .extension_type = std::move(s.extension_type)});
   if (!descriptor || !s.member) return descriptor;
   if (descriptor->is_composite_head()) return std::unexpected(composite_head_with_member_section());
   return std::move(*descriptor).with_composite_member(s.member);

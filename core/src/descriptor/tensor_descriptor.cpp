@@ -57,23 +57,17 @@ Result<void> check_paged_quantization(const BlockPagedLayout& layout, std::span<
 
 }  // namespace
 
-Result<TensorDescriptor> TensorDescriptor::create(std::uint8_t major_version, std::uint8_t minor_version,
-                                                  ElementType element_type, std::vector<std::uint64_t> shape,
-                                                  std::uint64_t byte_offset, LayoutDescriptor layout,
-                                                  std::vector<BufferHandle> buffers,
-                                                  std::optional<std::vector<std::uint8_t>> quantization,
-                                                  std::optional<ShardDescriptor> shard,
-                                                  std::optional<Statistics> statistics,
-                                                  std::optional<ExtensionTypeDescriptor> extension_type) {
-  VELMIR_CHECK(check_buffer_table(layout, buffers, byte_offset, quantization.has_value()));
-  VELMIR_CHECK(check_extension_type(element_type, extension_type.has_value()));
-  if (shard) VELMIR_CHECK(check_shard(*shard, shape.size(), layout));
-  if (const auto* paged = layout.get_if<BlockPagedLayout>(); paged && quantization) {
-    VELMIR_CHECK(check_paged_quantization(*paged, *quantization));
+Result<TensorDescriptor> TensorDescriptor::create(DescriptorFields f) {
+  VELMIR_CHECK(check_buffer_table(f.layout, f.buffers, f.byte_offset, f.quantization.has_value()));
+  VELMIR_CHECK(check_extension_type(f.element_type, f.extension_type.has_value()));
+  if (f.shard) VELMIR_CHECK(check_shard(*f.shard, f.shape.size(), f.layout));
+  if (const auto* paged = f.layout.get_if<BlockPagedLayout>(); paged && f.quantization) {
+    VELMIR_CHECK(check_paged_quantization(*paged, *f.quantization));
   }
-  auto rare = share(RareParts{std::move(layout), std::move(quantization), std::move(shard), std::move(statistics),
-                          std::move(extension_type), std::nullopt});
-  return TensorDescriptor(major_version, minor_version, element_type, shape, byte_offset, buffers, std::move(rare));
+  auto rare = share(RareParts{std::move(f.layout), std::move(f.quantization), std::move(f.shard),
+                              std::move(f.statistics), std::move(f.extension_type), std::nullopt});
+  return TensorDescriptor(f.major_version, f.minor_version, f.element_type, f.shape, f.byte_offset, f.buffers,
+                          std::move(rare));
 }
 
 std::shared_ptr<const TensorDescriptor::RareParts> TensorDescriptor::share(RareParts rare) {

@@ -107,9 +107,12 @@ Ref composite_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   check_composite_levels(depth);
   check_member_count(members.size());
 
-  auto head = TensorDescriptor::create(1, 0, dtype_class.value(dtype.get()), std::move(shape), 0,
-                                       core::CompositeLayout{rule, static_cast<std::uint32_t>(members.size())}, {},
-                                       std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto head = TensorDescriptor::create({
+      .element_type = dtype_class.value(dtype.get()),
+      .shape = std::move(shape),
+      .layout = core::CompositeLayout{rule, static_cast<std::uint32_t>(members.size())},
+      .buffers = {},
+  });
   if (!head) raise_core_error(head.error(), "invalid composite head");
   auto descriptors = member_descriptors_of(members, rule.kind() == core::CompositionRule::Kind::Overlay);
   check_rules(*head, descriptors);

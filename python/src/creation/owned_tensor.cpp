@@ -56,8 +56,8 @@ Ref make_owned_tensor(OwnedBytes data, core::ElementType type, std::vector<std::
       length, length == 0 ? 1 : core::kMinBufferAlignment, device.kind, core::SyncMode::ProducerSynced,
       device.memory_class);
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, type, std::move(shape), 0, core::RowMajorLayout{}, {entry}, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt),
+      core::TensorDescriptor::create(
+          {.element_type = type, .shape = std::move(shape), .layout = core::RowMajorLayout{}, .buffers = {entry}}),
       "invalid tensor descriptor");
   Ref dtype = dtype_to_py(type);
   Ref placement = device_to_py(Placement{device.kind, device.memory_class, 0});

@@ -243,8 +243,10 @@ Ref tensor_from_array(IngestedArray array) {
                                           core::SyncMode::ProducerSynced);
   if (!entry) raise_buffer_parameters_error(entry.error());
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, array.element_type, std::move(array.shape), 0, core::RowMajorLayout{},
-                                     {*entry}, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+      core::TensorDescriptor::create({.element_type = array.element_type,
+                                      .shape = std::move(array.shape),
+                                      .layout = core::RowMajorLayout{},
+                                      .buffers = {*entry}}),
       "invalid descriptor");
   Ref dtype = dtype_to_py(array.element_type);
   Ref device = device_to_py({core::DeviceTag::cpu(), core::MemoryClass::standard(), 0});

@@ -102,8 +102,10 @@ Ref from_scipy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
                                           buffer_entry(index.store, "index buffer 0"),
                                           buffer_entry(pointers.store, "index buffer 1")};
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, values.element_type, std::move(shape), 0, layout, std::move(entries),
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+      core::TensorDescriptor::create({.element_type = values.element_type,
+                                      .shape = std::move(shape),
+                                      .layout = layout,
+                                      .buffers = std::move(entries)}),
       "invalid descriptor");
   return make_sparse_tensor(std::move(descriptor), std::move(values.store),
                             {std::move(index.store), std::move(pointers.store)});

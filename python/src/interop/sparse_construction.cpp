@@ -64,8 +64,10 @@ Ref sparse_coo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   std::vector<core::BufferHandle> entries{buffer_entry(value_array.store, "values buffer"),
                                           buffer_entry(index_array.store, "indices buffer")};
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, value_array.element_type, std::move(shape), 0, coo, std::move(entries),
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+      core::TensorDescriptor::create({.element_type = value_array.element_type,
+                                      .shape = std::move(shape),
+                                      .layout = coo,
+                                      .buffers = std::move(entries)}),
       "invalid descriptor");
   return make_sparse_tensor(std::move(descriptor), std::move(value_array.store), {std::move(index_array.store)});
 }

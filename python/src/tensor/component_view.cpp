@@ -46,8 +46,11 @@ Ref component_view(PyObject* tensor, std::size_t index, std::vector<std::uint64_
   auto extension_type =
       element_type.is_extension() ? source.descriptor.extension_type() : std::optional<core::ExtensionTypeDescriptor>{};
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, element_type, std::move(shape), 0, core::RowMajorLayout{}, {entry},
-                                     std::nullopt, std::nullopt, std::nullopt, std::move(extension_type)),
+      core::TensorDescriptor::create({.element_type = element_type,
+                                      .shape = std::move(shape),
+                                      .layout = core::RowMajorLayout{},
+                                      .buffers = {entry},
+                                      .extension_type = std::move(extension_type)}),
       "invalid tensor descriptor");
   // A store read from a file, stream or capsule may hold less than its tensor declares.
   if (const auto range = core::addressed_range(descriptor, store->length()); !range) {

@@ -214,8 +214,14 @@ Ref tensor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   std::optional<std::vector<std::uint8_t>> quantization = quantization_block(a.quantization, layout, buffers);
 
   core::TensorDescriptor descriptor = core_value_or_raise(
-      core::TensorDescriptor::create(1, 0, a.element_type, std::move(shape), 0, std::move(layout), std::move(buffers),
-                                     std::move(quantization), a.shard, a.statistics, a.extension_type),
+      core::TensorDescriptor::create({.element_type = a.element_type,
+                                      .shape = std::move(shape),
+                                      .layout = std::move(layout),
+                                      .buffers = std::move(buffers),
+                                      .quantization = std::move(quantization),
+                                      .shard = a.shard,
+                                      .statistics = a.statistics,
+                                      .extension_type = a.extension_type}),
       "invalid tensor descriptor");
   check_encodable(descriptor);
   check_strided_extent(descriptor, data->bytes().size());

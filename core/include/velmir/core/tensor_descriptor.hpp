@@ -26,6 +26,23 @@ namespace velmir::core {
 // More buffers than a descriptor's u8 buffer_count can say.
 inline constexpr std::size_t kMaxBufferCount = 255;
 
+// What TensorDescriptor::create builds from, named at the call:
+// create({.element_type = t, .shape = s, .layout = RowMajorLayout{}, .buffers = b}).
+// Version 1.0, offset 0 and no optional section unless given.
+struct DescriptorFields {
+  std::uint8_t major_version = 1;
+  std::uint8_t minor_version = 0;
+  ElementType element_type;
+  std::vector<std::uint64_t> shape;
+  std::uint64_t byte_offset = 0;
+  LayoutDescriptor layout;
+  std::vector<BufferHandle> buffers;
+  std::optional<std::vector<std::uint8_t>> quantization = std::nullopt;
+  std::optional<ShardDescriptor> shard = std::nullopt;
+  std::optional<Statistics> statistics = std::nullopt;
+  std::optional<ExtensionTypeDescriptor> extension_type = std::nullopt;
+};
+
 class TensorDescriptor {
  public:
   // Checks in order: the buffer table and offset against the layout (composite
@@ -33,13 +50,7 @@ class TensorDescriptor {
   // shard's rank and layout, and for a block-paged layout the decoded
   // quantization block. Neither the rank nor the layout is compared with the
   // shape. The descriptor has no composite-member section.
-  static Result<TensorDescriptor> create(std::uint8_t major_version, std::uint8_t minor_version,
-                                         ElementType element_type, std::vector<std::uint64_t> shape,
-                                         std::uint64_t byte_offset, LayoutDescriptor layout,
-                                         std::vector<BufferHandle> buffers,
-                                         std::optional<std::vector<std::uint8_t>> quantization,
-                                         std::optional<ShardDescriptor> shard, std::optional<Statistics> statistics,
-                                         std::optional<ExtensionTypeDescriptor> extension_type);
+  static Result<TensorDescriptor> create(DescriptorFields fields);
 
   // The binary form (defined with the descriptor codec).
   Result<std::vector<std::uint8_t>> encode() const;
