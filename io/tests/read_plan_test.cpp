@@ -262,14 +262,16 @@ class CallRecorder final : public SeekableSource, public PositionedSource {
 // From a device each thread's share is a run of neighbouring ranges read in one
 // call, so the file reaches the disk as a few long requests; from memory every
 // piece is taken on its own, so that no thread waits for a slow one.
+// At most four threads read from a device, however many are allowed.
 TEST(ReadPlan, ReadsOneRunPerThreadFromADeviceAndPiecesFromMemory) {
   const std::size_t threads = std::min<std::size_t>(4, usable_cpus());
   if (threads < 2) GTEST_SKIP() << "needs two threads";
   const std::vector<std::size_t> sizes(16, 1000);
-  for (const bool cached : {false, true}) {
+  using Case = std::pair<bool, std::size_t>;  // cached, threads allowed
+  for (const auto& [cached, allowed] : {Case{false, 4}, Case{true, 4}, Case{false, 8}}) {
     Layout layout(sizes);
     CallRecorder source(layout.file_size, cached);
-    ASSERT_TRUE(layout.plan.run(source, {.max_threads = 4, .min_total = 0, .min_piece = 1000}).has_value());
+    ASSERT_TRUE(layout.plan.run(source, {.max_threads = allowed, .min_total = 0, .min_piece = 1000}).has_value());
     const std::size_t runs = cached ? sizes.size() : threads;
     std::set<std::uint64_t> expected;
     for (std::size_t run = 0; run < runs; ++run) expected.insert(layout.offsets[run * sizes.size() / runs]);
