@@ -130,6 +130,12 @@ bool OsFile::is_cached(std::uint64_t offset, std::uint64_t length) const {
   return counts.cached * 2 >= pages;
 }
 
+void OsFile::drop_cached(std::uint64_t offset, std::uint64_t length) const {
+  if (!positioned_ || length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return;
+  const auto clamped = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(INT64_MAX) - offset);
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(clamped), POSIX_FADV_DONTNEED);  // advice only
+}
+
 OsResult<std::uint64_t> OsFile::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(OsError::from_errno(EINVAL));
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);

@@ -36,6 +36,10 @@ constexpr std::size_t kMaxJoinedGap = 16 << 10;
 // Parts of one joined read, slices and the gaps between them.
 constexpr std::size_t kMaxJoinedParts = 128;
 
+// Threads reading from a device at most: on cold loads of 0.5 and 2 GiB, four
+// readers finished sooner than eight.
+constexpr std::size_t kMaxDeviceReaders = 4;
+
 // How much of the first range tells whether a plan reads from memory.
 constexpr std::uint64_t kCacheProbe = std::uint64_t{4} << 20;
 
@@ -210,6 +214,22 @@ class ParallelRun {
   std::optional<OsError> error_;
 };
 
+// Planning a load from a device read a little at every descriptor, and the
+// readahead of each left a small island in the cache. Long reads that cross
+// such islands came in about half as fast as the same reads into a cache
+// holding none of the file (the kernel's readahead and large pages start over
+// behind each); so when most of the span is not cached, what little is goes first.
+template <class Ranges>
+void forget_islands(const PositionedSource& source, const Ranges& ranges) {
+  std::uint64_t begin = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t end = 0;
+  for (const auto& range : ranges) {
+    begin = std::min(begin, range.offset);
+    end = std::max(end, range.offset + range.into.size());
+  }
+  if (end > begin && !source.is_cached(begin, end - begin)) source.drop_cached(begin, end - begin);
+}
+
 }  // namespace
 
 SharedBytes ReadPlan::add(std::uint64_t offset, UniqueBytes bytes) {
@@ -244,11 +264,13 @@ Result<void> ReadPlan::run(SeekableSource& source, const ParallelReads& parallel
 
   try {
     const Pieces pieces = cut(ranges_, std::max<std::uint64_t>(parallel.min_piece, 1));
-    const std::size_t threads = std::min(max_threads, pieces.count());
-    if (threads < 2) return run_in_order(source);
+    if (pieces.count() < 2) return run_in_order(source);
     // Probing the start stands for the whole: a load is mostly all cached or all not.
     const auto& first = ranges_.front();
     const bool cached = positioned->is_cached(first.offset, std::min<std::uint64_t>(first.into.size(), kCacheProbe));
+    const std::size_t threads = std::min({max_threads, pieces.count(), cached ? max_threads : kMaxDeviceReaders});
+    if (threads < 2) return run_in_order(source);
+    if (!cached) forget_islands(*positioned, ranges_);
     ParallelRun run(*positioned, pieces, cached ? pieces.count() : threads);
     std::vector<std::thread> helpers;
     try {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 #include "thread_meeting.hpp"
@@ -219,12 +221,17 @@ TEST(ReadPlan, AnEarlierFailureWinsOverOneNoticedBeforeIt) {
   EXPECT_EQ(result.error(), Error::io(OsError::from_errno(EACCES)));
 }
 
-// Fills every part of a scattered read at once and records where each call began;
-// says whether its bytes are cached as told.
+// Fills every part of a scattered read at once and records where each call began
+// and which spans it was told to drop from the cache; says whether its bytes are
+// cached as told.
 class CallRecorder final : public SeekableSource, public PositionedSource {
  public:
   CallRecorder(std::size_t size, bool cached) : size_(size), cached_(cached) {}
   bool is_cached(std::uint64_t, std::uint64_t) const override { return cached_; }
+  void drop_cached(std::uint64_t offset, std::uint64_t length) const override {
+    const std::lock_guard lock(mutex_);
+    drops_.emplace_back(offset, length);
+  }
   OsResult<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
     const std::span<std::uint8_t> one[] = {out};
     return read_scattered_at(one, offset);
@@ -242,29 +249,50 @@ class CallRecorder final : public SeekableSource, public PositionedSource {
   OsResult<std::uint64_t> seek_end() override { return size_; }
   const PositionedSource* positioned() const override { return this; }
   std::set<std::uint64_t> starts() const { return starts_; }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> drops() const { return drops_; }
 
  private:
   std::size_t size_;
   bool cached_;
   mutable std::mutex mutex_;
   mutable std::set<std::uint64_t> starts_;
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> drops_;
 };
 
 // From a device each thread's share is a run of neighbouring ranges read in one
 // call, so the file reaches the disk as a few long requests; from memory every
 // piece is taken on its own, so that no thread waits for a slow one.
+// At most four threads read from a device, however many are allowed.
 TEST(ReadPlan, ReadsOneRunPerThreadFromADeviceAndPiecesFromMemory) {
   const std::size_t threads = std::min<std::size_t>(4, usable_cpus());
   if (threads < 2) GTEST_SKIP() << "needs two threads";
   const std::vector<std::size_t> sizes(16, 1000);
-  for (const bool cached : {false, true}) {
+  using Case = std::pair<bool, std::size_t>;  // cached, threads allowed
+  for (const auto& [cached, allowed] : {Case{false, 4}, Case{true, 4}, Case{false, 8}}) {
     Layout layout(sizes);
     CallRecorder source(layout.file_size, cached);
-    ASSERT_TRUE(layout.plan.run(source, {.max_threads = 4, .min_total = 0, .min_piece = 1000}).has_value());
+    ASSERT_TRUE(layout.plan.run(source, {.max_threads = allowed, .min_total = 0, .min_piece = 1000}).has_value());
     const std::size_t runs = cached ? sizes.size() : threads;
     std::set<std::uint64_t> expected;
     for (std::size_t run = 0; run < runs; ++run) expected.insert(layout.offsets[run * sizes.size() / runs]);
     EXPECT_EQ(source.starts(), expected) << (cached ? "cached" : "not cached");
+  }
+}
+
+// From a device, what the cache holds of the planned span (the islands that
+// reading the descriptors left) is dropped once before the reads; from memory
+// nothing is.
+TEST(ReadPlan, DropsTheCachedIslandsOfASpanReadFromADevice) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "needs two threads";
+  const std::vector<std::size_t> sizes = {3000, 1000, 2000, 500};
+  for (const bool cached : {false, true}) {
+    Layout layout(sizes);
+    CallRecorder source(layout.file_size, cached);
+    ASSERT_TRUE(layout.plan.run(source, {.max_threads = 2, .min_total = 0, .min_piece = 1000}).has_value());
+    const std::uint64_t end = layout.offsets.back() + sizes.back();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+    if (!cached) expected.emplace_back(0, end);
+    EXPECT_EQ(source.drops(), expected) << (cached ? "cached" : "not cached");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -116,24 +117,42 @@ TEST(OsFile, PreallocatingKeepsTheLengthOfWhatWasWritten) {
 }
 
 // The census of the page cache: what was just written is there, what was dropped
-// is not (where the kernel can count; otherwise every range counts as cached).
+// (from outside, or by the file itself as advice) is not, where the kernel can
+// count; otherwise every range counts as cached. The bytes still read back.
 TEST(OsFile, TellsWhetherARangeIsCached) {
-  TempPath path("census");
-  {
-    auto file = OsFile::create(path.str()).value();
-    ASSERT_TRUE(file->write_all(std::vector<std::uint8_t>(1 << 20, 7)).has_value());
-    ASSERT_EQ(fsync(file->descriptor()), 0);
+  const struct {
+    std::string_view what;
+    void (*drop)(const OsFile& file);
+  } cases[] = {
+      {"posix_fadvise", [](const OsFile& file) { ASSERT_EQ(posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0); }},
+      {"drop_cached",
+       [](const OsFile& file) {
+         file.drop_cached(0, 0);
+         file.drop_cached(UINT64_MAX, 1);  // beyond any offset: ignored
+         file.drop_cached(0, 1 << 20);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempPath path("census");
+    {
+      auto file = OsFile::create(path.str()).value();
+      ASSERT_TRUE(file->write_all(std::vector<std::uint8_t>(1 << 20, 7)).has_value());
+      ASSERT_EQ(fsync(file->descriptor()), 0);
+    }
+    auto file = OsFile::open(path.str()).value();
+    EXPECT_TRUE(file->is_cached(0, 1 << 20)) << c.what;
+    c.drop(*file);
+    struct CacheStatRange {
+      std::uint64_t offset, length;
+    } range{0, 1 << 20};
+    std::uint64_t counts[5] = {};
+    const bool can_count = syscall(451, file->descriptor(), &range, counts, 0) == 0;
+    EXPECT_EQ(file->is_cached(0, 1 << 20), !can_count || counts[0] * 2 >= 256) << c.what;
+    EXPECT_TRUE(file->is_cached(0, 0)) << c.what;
+    std::vector<std::uint8_t> back(1 << 20);
+    ASSERT_TRUE(file->read_exact_at(back, 0).has_value()) << c.what;
+    EXPECT_EQ(back, std::vector<std::uint8_t>(1 << 20, 7)) << c.what;
   }
-  auto file = OsFile::open(path.str()).value();
-  EXPECT_TRUE(file->is_cached(0, 1 << 20));
-  ASSERT_EQ(posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
-  struct CacheStatRange {
-    std::uint64_t offset, length;
-  } range{0, 1 << 20};
-  std::uint64_t counts[5] = {};
-  const bool can_count = syscall(451, file->descriptor(), &range, counts, 0) == 0;
-  EXPECT_EQ(file->is_cached(0, 1 << 20), !can_count || counts[0] * 2 >= 256);
-  EXPECT_TRUE(file->is_cached(0, 0));
 }
 
 TEST(OsFile, OpenFailureCarriesTheOsError) {

@@ -43,6 +43,7 @@ class OsFile final : public SeekableSource, public PositionedSource, public Byte
   OsResult<std::size_t> read_scattered_at(std::span<const std::span<std::uint8_t>> parts,
                                           std::uint64_t offset) const override;
   bool is_cached(std::uint64_t offset, std::uint64_t length) const override;
+  void drop_cached(std::uint64_t offset, std::uint64_t length) const override;
 
   OsResult<std::size_t> write(ByteView bytes) override;
   OsResult<std::size_t> write_vectored(std::span<const ByteView> pieces) override;

@@ -35,6 +35,13 @@ class PositionedSource {
     return true;
   }
 
+  // Advice: lets the cache forget the clean pages of [offset, offset + length).
+  // A source without a cache of its own does nothing.
+  virtual void drop_cached(std::uint64_t offset, std::uint64_t length) const {
+    (void)offset;
+    (void)length;
+  }
+
  protected:
   ~PositionedSource() = default;
 };
