@@ -26,14 +26,16 @@ constexpr char kMaxVersion[] = "max_version";
 constexpr char kImportedVersioned[] = "velmir.imported_dltensor_versioned";
 constexpr char kImportedLegacy[] = "velmir.imported_dltensor";
 
-void release_versioned(PyObject* owner) noexcept {
-  auto* managed = static_cast<dlpack::ManagedTensorVersioned*>(PyCapsule_GetPointer(owner, kImportedVersioned));
+// Runs the producer's deleter of either capsule kind, once it is ours to run.
+template <typename Managed>
+void delete_managed(void* pointer) noexcept {
+  auto* managed = static_cast<Managed*>(pointer);
   if (managed != nullptr && managed->deleter != nullptr) managed->deleter(managed);
 }
 
-void release_legacy(PyObject* owner) noexcept {
-  auto* managed = static_cast<dlpack::ManagedTensor*>(PyCapsule_GetPointer(owner, kImportedLegacy));
-  if (managed != nullptr && managed->deleter != nullptr) managed->deleter(managed);
+template <typename Managed, const char* kName>
+void release_owner(PyObject* owner) noexcept {
+  delete_managed<Managed>(PyCapsule_GetPointer(owner, kName));
 }
 
 // DLPack's names of its type codes; the later versions of the standard number the
@@ -178,17 +180,18 @@ std::optional<Ref> import_dlpack(PyObject* producer, CopyMode copy, ImportRole r
   // by the owner below.
   const char* used = exported->versioned ? dlpack::kUsedCapsuleName : dlpack::kUsedLegacyCapsuleName;
   if (PyCapsule_SetName(capsule.get(), used) != 0) throw PythonError{};
-  PyObject* owner = exported->versioned ? PyCapsule_New(exported->managed, kImportedVersioned, &release_versioned)
-                                        : PyCapsule_New(exported->managed, kImportedLegacy, &release_legacy);
+  PyObject* owner =
+      exported->versioned
+          ? PyCapsule_New(exported->managed, kImportedVersioned,
+                          &release_owner<dlpack::ManagedTensorVersioned, kImportedVersioned>)
+          : PyCapsule_New(exported->managed, kImportedLegacy, &release_owner<dlpack::ManagedTensor, kImportedLegacy>);
   if (owner == nullptr) {
     {
       FetchedException parked = FetchedException::take();
       if (exported->versioned) {
-        auto* managed = static_cast<dlpack::ManagedTensorVersioned*>(exported->managed);
-        if (managed->deleter != nullptr) managed->deleter(managed);
+        delete_managed<dlpack::ManagedTensorVersioned>(exported->managed);
       } else {
-        auto* managed = static_cast<dlpack::ManagedTensor*>(exported->managed);
-        if (managed->deleter != nullptr) managed->deleter(managed);
+        delete_managed<dlpack::ManagedTensor>(exported->managed);
       }
       parked.restore();
     }
