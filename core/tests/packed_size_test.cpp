@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "velmir/core/packed_size.hpp"
-#include "velmir/core/shape.hpp"
 
 #include <vector>
 
@@ -59,23 +58,6 @@ TEST(ExtensionByteSize, PacksNarrowTypesAndRoundsWideOnesUpToWholeBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(extension_byte_size(extension(c.bit_width), c.count), c.bytes) << c.bit_width << " x " << c.count;
   }
-}
-
-TEST(ElementCount, MultipliesWithoutWrapping) {
-  struct Case {
-    std::vector<std::uint64_t> shape;
-    std::optional<std::uint64_t> count;
-  };
-  const Case cases[] = {
-      {{}, 1},
-      {{2, 3}, 6},
-      {{UINT64_MAX, 1}, UINT64_MAX},
-      {{UINT64_MAX, 2}, std::nullopt},
-      {{1ULL << 32, 1ULL << 32}, std::nullopt},
-      {{UINT64_MAX, UINT64_MAX, 0}, 0},
-      {{0, UINT64_MAX, UINT64_MAX}, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(element_count(c.shape), c.count);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "saturating.hpp"
+#include "velmir/core/layout_traits.hpp"
 #include "velmir/core/packed_size.hpp"
+#include "velmir/core/shape.hpp"
 
 namespace velmir::core {
 namespace {
@@ -23,12 +25,6 @@ std::uint64_t packed_minimum(ElementType type, std::uint64_t count) {
   return packed_byte_size(type, count).value_or(UINT64_MAX);
 }
 
-std::uint64_t element_count(Shape shape) {
-  std::uint64_t count = 1;
-  for (const std::uint64_t dimension : shape) count = saturating_mul(count, dimension);
-  return count;
-}
-
 std::uint32_t csf_own_count(const CsfLayout& layout) {
   const std::size_t levels = layout.mode_order.size();
   return levels >= kMaxOwnBuffers / 2 ? kMaxOwnBuffers : static_cast<std::uint32_t>(2 * levels + 1);
@@ -41,13 +37,8 @@ std::span<const std::string_view> fixed_roles(LayoutKind kind) {
   static constexpr std::array<std::string_view, 3> kCsr{"values", "col_indices", "row_ptr"};
   static constexpr std::array<std::string_view, 3> kCsc{"values", "row_indices", "col_ptr"};
   static constexpr std::array<std::string_view, 3> kBlockPaged{"page_pool", "block_table", "seq_ptr"};
+  if (is_dense_layout(kind)) return kDense;
   switch (kind) {
-    case LayoutKind::RowMajor:
-    case LayoutKind::ColMajor:
-    case LayoutKind::Strided:
-    case LayoutKind::Tiled:
-    case LayoutKind::Morton:
-    case LayoutKind::Hilbert: return kDense;
     case LayoutKind::Coo: return kCoo;
     case LayoutKind::Csr: return kCsr;
     case LayoutKind::Csc: return kCsc;
@@ -58,15 +49,8 @@ std::span<const std::string_view> fixed_roles(LayoutKind kind) {
 
 Minimums dense(Shape shape, ElementType type) {
   const bool checked = std::ranges::none_of(shape, is_dynamic);
-  return {{0, packed_minimum(type, element_count(shape)), checked}};
+  return {{0, packed_minimum(type, element_count(shape).value_or(UINT64_MAX)), checked}};
 }
-
-Minimums minimums(const RowMajorLayout&, Shape shape, ElementType type) { return dense(shape, type); }
-Minimums minimums(const ColMajorLayout&, Shape shape, ElementType type) { return dense(shape, type); }
-Minimums minimums(const StridedLayout&, Shape shape, ElementType type) { return dense(shape, type); }
-Minimums minimums(const TiledLayout&, Shape shape, ElementType type) { return dense(shape, type); }
-Minimums minimums(const MortonLayout&, Shape shape, ElementType type) { return dense(shape, type); }
-Minimums minimums(const HilbertLayout&, Shape shape, ElementType type) { return dense(shape, type); }
 
 Minimums minimums(const CooLayout& layout, Shape shape, ElementType type) {
   return {{0, packed_minimum(type, layout.nnz), true},
@@ -120,9 +104,12 @@ Minimums minimums(const BlockPagedLayout& layout, Shape shape, ElementType type)
           {2, saturating_mul(saturating_add(layout.num_seqs, 1), offset_bytes), true}};
 }
 
-Minimums minimums(const CompositeLayout&, Shape, ElementType) { return {}; }
-Minimums minimums(const PrivateExtensionLayout&, Shape, ElementType) { return {}; }
-Minimums minimums(const UnknownLayout&, Shape, ElementType) { return {}; }
+// Dense layouts are answered before the payload is visited; composite, private
+// and unknown layouts list no minimums.
+template <class Payload>
+Minimums minimums(const Payload&, Shape, ElementType) {
+  return {};
+}
 
 }  // namespace
 
@@ -145,6 +132,7 @@ std::string_view layout_buffer_role(const LayoutDescriptor& layout, std::size_t 
 
 std::vector<BufferMinimum> layout_buffer_minimums(const LayoutDescriptor& layout, Shape shape,
                                                   ElementType element_type) {
+  if (is_dense_layout(layout.kind())) return dense(shape, element_type);
   return std::visit([&](const auto& payload) { return minimums(payload, shape, element_type); }, layout.value());
 }
 

@@ -22,6 +22,7 @@
 #include "velmir/core/dlpack_data_type.hpp"
 #include "velmir/core/element_strides.hpp"
 #include "velmir/core/extent_rule.hpp"
+#include "velmir/core/layout_traits.hpp"
 
 namespace velmir::py {
 namespace {
@@ -135,20 +136,6 @@ void require_synced_for_dlpack(const core::TensorDescriptor& descriptor) {
     refuse_builtin(fmt::format("buffer {} declares sync_mode '{}'; a consumer must wait on the producer's device "
                                "event first, and this binding cannot",
                                index, core::sync_mode_text(mode)));
-  }
-}
-
-bool has_one_dense_buffer(const core::LayoutDescriptor& layout) {
-  switch (layout.kind()) {
-    case core::LayoutKind::RowMajor:
-    case core::LayoutKind::ColMajor:
-    case core::LayoutKind::Strided:
-    case core::LayoutKind::Tiled:
-    case core::LayoutKind::Morton:
-    case core::LayoutKind::Hilbert:
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -276,7 +263,7 @@ Ref export_with(PyObject* tensor, const ExportRequest& asked) {
   const TensorRecord& record = tensor_record(tensor);
   const core::TensorDescriptor& descriptor = record.descriptor;
   require_synced_for_dlpack(descriptor);
-  if (!has_one_dense_buffer(descriptor.layout())) {
+  if (!core::is_dense_layout(descriptor.layout().kind())) {
     refuse_builtin(fmt::format("cannot export a {} tensor via DLPack; it has no single dense buffer — use "
                                "__velmir__, or export the component views individually",
                                descriptor.layout().name()));

@@ -15,6 +15,7 @@
 #include "tensor/host_memory.hpp"
 #include "tensor/tensor_class.hpp"
 #include "velmir/core/dlpack_data_type.hpp"
+#include "velmir/core/layout_traits.hpp"
 
 namespace velmir::py {
 namespace {
@@ -25,12 +26,6 @@ constexpr char kDlpack[] = "dlpack";
 
 constexpr Param kArrayParams[] = {{"dtype", Presence::NoneIsAbsent}, {"copy", Presence::NoneIsAbsent}};
 constexpr Signature kArray{"__array__", kArrayParams};
-
-bool has_dense_element_buffer(core::LayoutKind kind) {
-  using K = core::LayoutKind;
-  constexpr K kDense[] = {K::RowMajor, K::ColMajor, K::Strided, K::Tiled, K::Morton, K::Hilbert};
-  return std::ranges::find(kDense, kind) != std::end(kDense);
-}
 
 // `value == other` by Python equality; a failed comparison counts as unequal.
 bool equals(PyObject* value, PyObject* other) {
@@ -43,7 +38,7 @@ bool equals(PyObject* value, PyObject* other) {
 void check_array_handoff(const TensorRecord& record) {
   const core::TensorDescriptor& descriptor = record.descriptor;
   require_producer_synced(descriptor.buffers(), "__array__");
-  if (!has_dense_element_buffer(descriptor.layout().kind())) {
+  if (!core::is_dense_layout(descriptor.layout().kind())) {
     raise(ExceptionClass::UnsupportedError,
           fmt::format("cannot convert a {} tensor to a NumPy array; it has no dense element buffer — use .values / "
                       ".indices, or .to_scipy() for a sparse matrix",

@@ -8,7 +8,6 @@
 #include "quantization/quantization.hpp"
 #include "velmir/core/quantization.hpp"
 #include "velmir/core/shape.hpp"
-#include "velmir/core/shape_size.hpp"
 
 namespace velmir::py {
 
@@ -23,7 +22,7 @@ Ref shape_to_py(std::span<const std::uint64_t> shape) {
 }
 
 Ref shape_size_to_py(std::span<const std::uint64_t> shape) {
-  const std::optional<std::uint64_t> size = core::shape_size(shape);
+  const std::optional<std::uint64_t> size = core::element_count(shape, core::CountReading::LeftToRight);
   return size ? uint_to_py(*size) : Ref::borrow(Py_None);
 }
 

@@ -15,7 +15,7 @@ namespace velmir::py {
 // A tuple of ints, None for a DYNAMIC dimension.
 Ref shape_to_py(std::span<const std::uint64_t> shape);
 
-// The product of the dimensions read left to right, or None (core::shape_size).
+// The product of the dimensions read left to right, or None (core::element_count).
 Ref shape_size_to_py(std::span<const std::uint64_t> shape);
 
 // None without a block; otherwise a new scheme object of the decoded block, or

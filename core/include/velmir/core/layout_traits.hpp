@@ -10,7 +10,8 @@
 
 namespace velmir::core {
 
-// Row-major, column-major, strided, tiled, Morton and Hilbert.
+// Row-major, column-major, strided, tiled, Morton and Hilbert: the one list of
+// the layouts whose elements sit in one data buffer.
 constexpr bool is_dense_layout(LayoutKind kind) {
   switch (kind) {
     case LayoutKind::RowMajor:
