@@ -3,11 +3,15 @@
 namespace velmir::core {
 
 std::optional<std::uint64_t> ElementStorage::bytes_for(std::uint64_t count) const {
-  // Rounding up without forming count + unit_elements - 1, which could wrap.
-  const std::uint64_t units = count / unit_elements + (count % unit_elements != 0 ? 1 : 0);
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(units, unit_bytes, &bytes)) return std::nullopt;
-  return bytes;
+  const WideSize bytes = wide_bytes_for(count);
+  if (bytes > WideSize{UINT64_MAX}) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+}
+
+WideSize ElementStorage::wide_bytes_for(WideSize count) const {
+  // Up to 2^64 units of below 2^32 bytes: the product stays below 2^128.
+  const WideSize units = count / unit_elements + (count % unit_elements != 0 ? 1 : 0);
+  return units * unit_bytes;
 }
 
 std::optional<ElementStorage> element_storage(ElementType type,

@@ -11,12 +11,18 @@
 
 namespace velmir::core {
 
+// Counts and sizes past 2^64 - 1, as a refusal reports them. Exact for counts up
+// to 2^64 and the units they fill.
+using WideSize = unsigned __int128;
+
 struct ElementStorage {
   std::uint64_t unit_bytes;     // bytes of one storage unit, at least 1
   std::uint64_t unit_elements;  // elements one unit holds, at least 1
 
   // Bytes of `count` elements as whole units; empty above 2^64 - 1. Constant time.
   std::optional<std::uint64_t> bytes_for(std::uint64_t count) const;
+  // The same without a ceiling, for `count` up to 2^64. Constant time.
+  WideSize wide_bytes_for(WideSize count) const;
 
   friend bool operator==(const ElementStorage&, const ElementStorage&) = default;
 };
