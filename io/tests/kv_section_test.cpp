@@ -85,6 +85,61 @@ TEST(KvSection, PayloadsAreCheckedBeforeAnyByteIsAppended) {
   EXPECT_EQ(encode_kv_section(bad_string).error().display(), "invalid frame header: KV string is not valid UTF-8");
 }
 
+// Values built from loose elements, as a binding gathers them: every element
+// kind keeps its own storage, and the refusals come in a fixed order.
+TEST(MakeKvArray, ElementsOfOneKindBecomeTheirOwnArray) {
+  using Array = KvValue::Array;
+  const struct {
+    std::vector<KvValue> elements;
+    Array array;
+  } cases[] = {
+      {{KvValue(std::string("a")), KvValue(std::string(""))}, Array(std::vector<std::string>{"a", ""})},
+      {{KvValue(std::int64_t{-1})}, Array(std::vector<std::int64_t>{-1})},
+      {{KvValue(std::uint64_t{7}), KvValue(std::uint64_t{8})}, Array(std::vector<std::uint64_t>{7, 8})},
+      {{KvValue(0.5), KvValue(-0.0)}, Array(std::vector<double>{0.5, -0.0})},
+      {{KvValue(true), KvValue(false), KvValue(true)}, Array(std::vector<bool>{true, false, true})},
+      {{KvValue(KvValue::Bytes{}), KvValue(KvValue::Bytes{0xAA})}, Array(std::vector<KvValue::Bytes>{{}, {0xAA}})},
+  };
+  for (const auto& c : cases) {
+    const auto made = make_kv_array(c.elements);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(*made, KvValue(c.array));
+    EXPECT_EQ(made->get_if<Array>()->index(), c.elements.front().value().index());
+  }
+}
+
+TEST(MakeKvArray, RefusalsInOrder) {
+  const auto nested = [] { return KvValue(KvValue::Array(std::vector<std::int64_t>{2})); };
+  const struct {
+    std::vector<KvValue> elements;
+    std::string_view text;
+  } cases[] = {
+      {{}, "invalid frame header: KV array must not be empty"},
+      {{nested()}, "invalid frame header: KV array elements must not be arrays"},
+      {{KvValue(KvValue::Array{})}, "invalid frame header: KV array elements must not be arrays"},
+      // An array anywhere is named before any difference of kinds.
+      {{KvValue(std::int64_t{1}), nested()}, "invalid frame header: KV array elements must not be arrays"},
+      {{KvValue(std::int64_t{1}), KvValue(std::string("a")), nested()},
+       "invalid frame header: KV array elements must not be arrays"},
+      {{KvValue(std::int64_t{1}), KvValue(std::string("a"))},
+       "invalid frame header: KV array elements must all have the same type"},
+      {{KvValue(std::int64_t{1}), KvValue(true)},
+       "invalid frame header: KV array elements must all have the same type"},
+      {{KvValue(std::int64_t{1}), KvValue(std::uint64_t{1})},
+       "invalid frame header: KV array elements must all have the same type"},
+      {{KvValue(true), KvValue(true), KvValue(1.0)},
+       "invalid frame header: KV array elements must all have the same type"},
+  };
+  for (const auto& c : cases) {
+    const auto made = make_kv_array(c.elements);
+    ASSERT_FALSE(made.has_value()) << c.text;
+    EXPECT_EQ(made.error().kind(), ErrorKind::InvalidFrameHeader);
+    EXPECT_EQ(made.error().display(), c.text);
+  }
+  // The binding raises the empty case with the bare text.
+  EXPECT_EQ(make_kv_array({}).error().text(), kKvArrayEmpty);
+}
+
 TEST(KvSection, KeyRulesInOrder) {
   const std::string long_key(65536, 'k');
   const struct {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -203,8 +205,13 @@ class KeySet {
   std::vector<std::uint32_t> slots_;
 };
 
+Result<void> check_not_empty(std::size_t count) {
+  if (count == 0) return std::unexpected(frame(std::string(kKvArrayEmpty)));
+  return {};
+}
+
 Result<void> check_array(const KvValue::Array& array) {
-  if (kv_array_size(array) == 0) return std::unexpected(frame("KV array must not be empty"));
+  VELMIR_CHECK(check_not_empty(kv_array_size(array)));
   if (const auto* strings = std::get_if<std::vector<std::string>>(&array))
     for (const auto& text : *strings) VELMIR_CHECK(check_string(text));
   VELMIR_CHECK(detail::to_u32_field("KV array element count", kv_array_size(array)));
@@ -251,7 +258,35 @@ Result<std::vector<std::uint64_t>> entry_offsets(std::span<const std::uint8_t> b
   return offsets;
 }
 
+// The elements, all of scalar alternative I, as the array alternative that stores them.
+template <std::size_t I>
+KvValue::Array typed_array(std::span<const KvValue> elements) {
+  std::variant_alternative_t<I, KvValue::Array> typed;
+  typed.reserve(elements.size());
+  for (const KvValue& element : elements) typed.push_back(std::get<I>(element.value()));
+  return KvValue::Array(std::in_place_index<I>, std::move(typed));
+}
+
+template <std::size_t... I>
+KvValue::Array typed_array(std::span<const KvValue> elements, std::index_sequence<I...>) {
+  using Make = KvValue::Array (*)(std::span<const KvValue>);
+  constexpr Make makers[] = {&typed_array<I>...};
+  return makers[elements.front().value().index()](elements);
+}
+
 }  // namespace
+
+Result<KvValue> make_kv_array(std::span<const KvValue> elements) {
+  VELMIR_CHECK(check_not_empty(elements.size()));
+  const auto is_array = [](const KvValue& element) { return element.get_if<KvValue::Array>() != nullptr; };
+  if (std::any_of(elements.begin(), elements.end(), is_array))
+    return std::unexpected(frame("KV array elements must not be arrays"));
+  const std::size_t kind = elements.front().value().index();
+  for (const KvValue& element : elements)
+    if (element.value().index() != kind)
+      return std::unexpected(frame("KV array elements must all have the same type"));
+  return KvValue(typed_array(elements, std::make_index_sequence<std::variant_size_v<KvValue::Array>>{}));
+}
 
 Result<void> validate_kv_keys(std::span<const KvEntry> entries) {
   return detail::catching_bad_alloc([&]() -> Result<void> {

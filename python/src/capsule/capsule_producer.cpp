@@ -15,6 +15,7 @@
 #include "error_mapping.hpp"
 #include "exceptions.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/core/buffer_count.hpp"
 #include "velmir/core/extent_rule.hpp"
 
 namespace velmir::py {
@@ -105,12 +106,11 @@ constexpr Signature kVelmir{"Tensor.__velmir__", kVelmirParams};
 }  // namespace
 
 Ref build_capsule(Ref owner, const core::TensorDescriptor& descriptor, std::span<const CapsuleBuffer> buffers) {
-  if (buffers.empty()) {
-    raise(ExceptionClass::BufferError, "tensor has no buffers; cannot produce a native protocol capsule");
-  }
-  if (buffers.size() != descriptor.buffers().size()) {
-    raise(ExceptionClass::InvalidDescriptorError, fmt::format("descriptor declares {} buffers but {} were supplied",
-                                                              descriptor.buffers().size(), buffers.size()));
+  if (const auto fault = core::buffer_count_fault(descriptor.buffers().size(), buffers.size())) {
+    if (fault->none_supplied())
+      raise(ExceptionClass::BufferError, "tensor has no buffers; cannot produce a native protocol capsule");
+    raise(ExceptionClass::InvalidDescriptorError,
+          fmt::format("descriptor declares {} buffers but {} were supplied", fault->declared, fault->supplied));
   }
   const std::vector<std::uint8_t> encoded = core_value_or_raise(descriptor.encode(), "failed to encode descriptor");
   BufferListPtr list = new_buffer_list(buffers.size());

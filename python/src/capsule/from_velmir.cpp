@@ -23,6 +23,7 @@
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/core/buffer_count.hpp"
 
 namespace velmir::py {
 namespace {
@@ -165,12 +166,13 @@ Ref tensor_from_capsule(PyObject* obj, PyObject* consumed, const VelmirBufferLis
   std::vector<BorrowedBuffer> buffers = read_buffers(list);
   take_own_terms(obj, capsule.get(), buffers);
   core::TensorDescriptor descriptor = read_descriptor(context);
-  if (buffers.size() != descriptor.buffers().size()) {
-    raise(ExceptionClass::InvalidDescriptorError, fmt::format("capsule carries {} buffers but its descriptor declares {}",
-                                                              buffers.size(), descriptor.buffers().size()));
+  if (const auto fault = core::buffer_count_fault(descriptor.buffers().size(), buffers.size())) {
+    if (fault->counts_differ())
+      raise(ExceptionClass::InvalidDescriptorError,
+            fmt::format("capsule carries {} buffers but its descriptor declares {}", fault->supplied, fault->declared));
+    // Before the first table entry is read: with no buffers there is none.
+    raise(ExceptionClass::BufferError, "velmir_tensor capsule carries no buffers");
   }
-  // Before the first table entry is read: with no buffers there is none.
-  if (buffers.empty()) raise(ExceptionClass::BufferError, "velmir_tensor capsule carries no buffers");
   const core::BufferHandle& first = descriptor.buffers().front();
   Ref dtype = dtype_to_py(descriptor.element_type());
   Ref device = device_to_py(Placement{first.device(), first.memory_class(), 0});

@@ -6,19 +6,22 @@
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/core/buffer_count.hpp"
 
 namespace velmir::py {
 namespace {
 
 Ref file_tensor_to_py(io::FileTensor tensor) {
-  const auto table = tensor.descriptor.buffers();
-  if (tensor.buffers.empty())
-    raise(ExceptionClass::InvalidDescriptorError,
-          fmt::format("tensor {} carries no buffers", io::quote_debug(tensor.name)));
-  if (tensor.buffers.size() != table.size())
+  // Never met for what the reader returns: it reads one buffer per table entry,
+  // and only a composite head, which is no tensor item, has an empty table.
+  if (const auto fault = core::buffer_count_fault(tensor.descriptor.buffers().size(), tensor.buffers.size())) {
+    if (fault->none_supplied())
+      raise(ExceptionClass::InvalidDescriptorError,
+            fmt::format("tensor {} carries no buffers", io::quote_debug(tensor.name)));
     raise(ExceptionClass::InvalidDescriptorError,
           fmt::format("tensor {}: descriptor declares {} buffers but {} were read", io::quote_debug(tensor.name),
-                      table.size(), tensor.buffers.size()));
+                      fault->declared, fault->supplied));
+  }
   // Dtype and Device objects of its own are made when first asked for.
   TensorRecord record{std::move(tensor.descriptor), {}, {}, {}, {}};
   record.data = store_or_raise(BufferStore::adopt(std::move(tensor.buffers.front())));

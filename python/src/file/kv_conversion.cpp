@@ -6,18 +6,12 @@
 
 #include "binding/convert.hpp"
 #include "exceptions.hpp"
-#include "velmir/io/error.hpp"
+#include "velmir/io/file/kv_section.hpp"
 
 namespace velmir::py {
 namespace {
 
 using io::KvValue;
-
-// The writer refuses these arrays with the same texts; they are found here, before
-// the file is opened.
-[[noreturn]] void refuse_array(std::string detail) {
-  raise(ExceptionClass::FileError, io::Error::invalid_frame_header(std::move(detail)).display());
-}
 
 KvValue py_to_kv_scalar(PyObject* value) {
   if (PyBool_Check(value)) return KvValue(value == Py_True);
@@ -40,39 +34,29 @@ KvValue py_to_kv_scalar(PyObject* value) {
                     qualified_type_name(value)));
 }
 
-// The elements, all of scalar alternative I, as the array alternative that stores them.
-template <std::size_t I>
-KvValue::Array typed_array(const std::vector<KvValue>& elements) {
-  std::variant_alternative_t<I, KvValue::Array> typed;
-  typed.reserve(elements.size());
-  for (const KvValue& element : elements) typed.push_back(std::get<I>(element.value()));
-  return KvValue::Array(std::in_place_index<I>, std::move(typed));
-}
-
-template <std::size_t... I>
-KvValue::Array typed_array(const std::vector<KvValue>& elements, std::index_sequence<I...>) {
-  using Make = KvValue::Array (*)(const std::vector<KvValue>&);
-  constexpr Make makers[] = {&typed_array<I>...};
-  return makers[elements.front().value().index()](elements);
-}
-
 // Every element is converted first, so the first one that is no scalar raises its
-// own exception; only then are the kinds compared.
+// own exception; only then does io judge the array. A list element is refused
+// at once, whatever follows it, so no input recurses: it stands as an empty
+// array, which io refuses before it compares kinds.
 KvValue py_list_to_kv_array(PyObject* list) {
   const Py_ssize_t count = PyList_Size(list);
   if (count < 0) throw PythonError{};
-  if (count == 0) raise(ExceptionClass::FileError, "KV array must not be empty");
+  if (count == 0) raise(ExceptionClass::FileError, io::kKvArrayEmpty);
   std::vector<KvValue> elements;
   elements.reserve(static_cast<std::size_t>(count));
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* element = PyList_GetItem(list, i);
-    if (PyList_Check(element)) refuse_array("KV array elements must not be arrays");
+    if (PyList_Check(element)) {
+      elements.emplace_back(KvValue::Array{});
+      break;
+    }
     elements.push_back(py_to_kv_scalar(element));
   }
-  for (const KvValue& element : elements)
-    if (element.value().index() != elements.front().value().index())
-      refuse_array("KV array elements must all have the same type");
-  return KvValue(typed_array(elements, std::make_index_sequence<std::variant_size_v<KvValue::Array>>{}));
+  auto array = io::make_kv_array(elements);
+  // The writer refuses these arrays with the same texts; they are found here,
+  // before the file is opened.
+  if (!array) raise(ExceptionClass::FileError, array.error().display());
+  return *std::move(array);
 }
 
 }  // namespace

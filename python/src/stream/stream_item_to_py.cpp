@@ -6,6 +6,7 @@
 #include "exceptions.hpp"
 #include "store/python_store.hpp"
 #include "tensor/tensor_class.hpp"
+#include "velmir/core/buffer_count.hpp"
 
 namespace velmir::py {
 namespace {
@@ -21,11 +22,15 @@ StorePtr store_of(io::SharedBytes bytes) {
 
 Ref tensor_to_py(io::StreamTensor tensor) {
   const std::size_t declared = tensor.descriptor.buffers().size();
-  if (tensor.buffers.size() != declared) {
-    raise(ExceptionClass::InvalidDescriptorError,
-          fmt::format("stream carried {} buffers but the descriptor declares {}", tensor.buffers.size(), declared));
+  // Never met for what the reader returns: it reads one buffer per table entry,
+  // and only a composite head, which is no tensor item, has an empty table.
+  // Here a wrong count is named before a missing list.
+  if (const auto fault = core::buffer_count_fault(declared, tensor.buffers.size())) {
+    if (fault->counts_differ())
+      raise(ExceptionClass::InvalidDescriptorError,
+            fmt::format("stream carried {} buffers but the descriptor declares {}", fault->supplied, fault->declared));
+    raise(ExceptionClass::InvalidDescriptorError, "tensor carries no buffers");
   }
-  if (declared == 0) raise(ExceptionClass::InvalidDescriptorError, "tensor carries no buffers");
 
   std::vector<StorePtr> aux;
   aux.reserve(declared - 1);

@@ -1,5 +1,5 @@
 #pragma once
-// The container's key/value metadata section: key rules, encoding and parsing.
+// The container's key/value metadata section: key and array rules, encoding and parsing.
 
 #include <cstdint>
 #include <span>
@@ -17,6 +17,13 @@ inline constexpr std::size_t kMaxKeyLength = 65535;
 // The reader's texts for text that is not UTF-8, which the writer uses too.
 inline constexpr std::string_view kKvKeyNotUtf8 = "KV key is not valid UTF-8";
 inline constexpr std::string_view kKvStringNotUtf8 = "KV string is not valid UTF-8";
+inline constexpr std::string_view kKvArrayEmpty = "KV array must not be empty";
+
+// An array value from scalar values, each stored as its own kind. First failure
+// wins, each InvalidFrameHeader: no elements (kKvArrayEmpty); an element that
+// is itself an array, wherever it stands; an element of another kind than the
+// first. The elements are copied; an allocation failure throws as a copy would.
+Result<KvValue> make_kv_array(std::span<const KvValue> elements);
 
 // In order, first failure wins: empty key, key over 65535 bytes, a key that is
 // not UTF-8, a repeated key.
