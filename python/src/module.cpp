@@ -11,8 +11,7 @@
 #include "ingest/creation/creation.hpp"
 #include "ingest/from_velmir.hpp"
 #include "ingest/numpy_ingest.hpp"
-#include "ingest/scipy_bridge.hpp"
-#include "ingest/sparse_construction.hpp"
+#include "ingest/sparse_ingest.hpp"
 #include "model/composite/composite_class.hpp"
 #include "model/descriptor/buffer_handle.hpp"
 #include "model/descriptor/descriptor_class.hpp"
@@ -20,10 +19,10 @@
 #include "model/display/print_options.hpp"
 #include "model/dtype/dtype.hpp"
 #include "model/layout/layout_object.hpp"
-#include "model/metadata/register_metadata.hpp"
+#include "model/metadata/metadata.hpp"
 #include "model/quantization/quantization.hpp"
 #include "model/tensor/tensor_class.hpp"
-#include "streams/stream_classes.hpp"
+#include "streams/stream_binding.hpp"
 
 namespace velmir::py {
 namespace {

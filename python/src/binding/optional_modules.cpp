@@ -42,6 +42,15 @@ PyObject* torch_module = nullptr;
 
 Ref import_numpy() { return checked(imported(interned<kNumpy>(), numpy_module)); }
 
+Ref import_scipy_sparse() {
+  PyObject* module = PyImport_ImportModule("scipy.sparse");
+  if (module == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_ImportError, "scipy is not installed; install with: pip install scipy");
+  }
+  return Ref::steal(module);
+}
+
 Ref import_torch() {
   Ref torch = Ref::steal(imported(interned<kTorch>(), torch_module));
   if (!torch) {

@@ -1,5 +1,5 @@
 #pragma once
-// NumPy and torch, imported when a call needs them: importing velmir imports neither.
+// NumPy, torch and SciPy, imported when a call needs them: importing velmir imports none.
 
 #include "binding/error.hpp"
 
@@ -11,6 +11,10 @@ Ref import_numpy();
 // The module `torch`; any failure becomes ImportError "torch is not installed;
 // install it with: pip install torch".
 Ref import_torch();
+
+// The module `scipy.sparse`; any failure of its import reads as SciPy being absent:
+// ImportError "scipy is not installed; install with: pip install scipy".
+Ref import_scipy_sparse();
 
 // NumPy's array class when NumPy has been imported, else nullptr; never imports.
 // Borrowed: held for the process once found.

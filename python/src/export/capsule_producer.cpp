@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "abi/c_handles.hpp"
-#include "abi/capsule_names.hpp"
+#include "abi/tensor_capsule.hpp"
 #include "binding/args.hpp"
 #include "binding/call_depth.hpp"
 #include "binding/deferred_release.hpp"

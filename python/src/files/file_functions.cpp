@@ -2,25 +2,41 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
+#include "binding/error_mapping.hpp"
 #include "binding/fetched_exception.hpp"
 #include "binding/module.hpp"
 #include "binding/unlocked.hpp"
 #include "files/file_item.hpp"
-#include "files/io_error.hpp"
 #include "files/kv_conversion.hpp"
-#include "files/path_argument.hpp"
 #include "files/save_entry.hpp"
 #include "velmir/io/file/reader.hpp"
 #include "velmir/io/os_file.hpp"
 
 namespace velmir::py {
 namespace {
+
+// The path argument: a str only (bytes and path-like objects are refused), taken as
+// UTF-8. TypeError "'{}' object is not an instance of 'str'"; ValueError for a NUL
+// character, which no file name can hold and which would otherwise end the name
+// early.
+std::string py_to_path(PyObject* object) {
+  const std::string_view text = py_to_str(object);
+  if (text.find('\0') != std::string_view::npos) raise(PyExc_ValueError, "embedded null character in path");
+  return std::string(text);
+}
+
+// An io failure: InvalidDescriptorError with the core text for a carried core
+// error; FileError with the io error's display text for every other kind.
+[[noreturn]] void io_err_to_py(const io::Error& error) {
+  raise_io_error(error, raise_io_display<ExceptionClass::FileError>);
+}
 
 PyObject* py_to_dict(PyObject* object) {
   if (!PyDict_Check(object)) raise_not_instance(object, "dict");

@@ -10,7 +10,6 @@
 #include "binding/exceptions.hpp"
 #include "binding/module.hpp"
 #include "binding/type.hpp"
-#include "ingest/aligned_data_handler.hpp"
 
 namespace velmir::py {
 namespace {

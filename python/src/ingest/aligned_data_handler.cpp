@@ -1,4 +1,4 @@
-#include "ingest/aligned_data_handler.hpp"
+#include "ingest/aligned_allocator.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "abi/capsule_names.hpp"
+#include "abi/tensor_capsule.hpp"
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
@@ -18,7 +18,6 @@
 #include "binding/interned.hpp"
 #include "binding/module.hpp"
 #include "export/capsule_producer.hpp"
-#include "ingest/consumed_capsule.hpp"
 #include "model/device/device.hpp"
 #include "model/dtype/dtype.hpp"
 #include "model/store/python_store.hpp"
@@ -249,7 +248,18 @@ PyMethodDef from_velmir_def{
     "interface has no read-only flag, so memory from another producer's capsule is\n"
     "writable through exports."};
 
+PyType_Slot consumed_capsule_slots[] = {
+    {Py_tp_doc, const_cast<char*>("The buffer list and context of a consumed velmir_tensor capsule, kept while a\n"
+                                  "tensor borrows its buffers.")},
+    {},
+};
+
+PyType_Spec consumed_capsule_spec{"velmir.ConsumedCapsule", 0, 0, kFinalImmutableNoConstructor,
+                                  consumed_capsule_slots};
+
 }  // namespace
+
+ValueClass<ConsumedCapsule> consumed_capsule_class(consumed_capsule_spec);
 
 void register_from_velmir(PyObject* module) { add_function(module, from_velmir_def); }
 

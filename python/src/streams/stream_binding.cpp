@@ -67,4 +67,9 @@ std::unique_ptr<io::OsFile> create_path_for_writing(PyObject* path) {
 
 void raise_stream_error(const io::Error& error) { raise_io_error(error, &raise_stream_error_of_other_kind); }
 
+void register_streams(PyObject* module) {
+  register_stream_reader(module);
+  register_stream_writer(module);
+}
+
 }  // namespace velmir::py

@@ -1,7 +1,7 @@
 #pragma once
 // What both stream classes share: the binding of an object to the thread that
-// made it, the transports made from a descriptor or a path, and the mapping of
-// stream failures to exceptions.
+// made it, the transports made from a descriptor or a path, the mapping of
+// stream failures to exceptions, and their registration.
 
 #include <memory>
 #include <string_view>
@@ -63,5 +63,10 @@ std::unique_ptr<io::OsFile> create_path_for_writing(PyObject* path);
 // InvalidDescriptorError with the core text for Format, StreamError with the
 // display text for every other kind.
 [[noreturn]] void raise_stream_error(const io::Error& error);
+
+// Registration: the classes StreamReader, then StreamWriter.
+void register_streams(PyObject* module);
+void register_stream_reader(PyObject* module);
+void register_stream_writer(PyObject* module);
 
 }  // namespace velmir::py

@@ -12,7 +12,6 @@
 #include "binding/type.hpp"
 #include "binding/unlocked.hpp"
 #include "streams/stream_binding.hpp"
-#include "streams/stream_classes.hpp"
 #include "streams/stream_item_to_py.hpp"
 #include "velmir/io/memory_transport.hpp"
 #include "velmir/io/stream/stream_reader.hpp"

@@ -17,7 +17,6 @@
 #include "model/tensor/host_memory.hpp"
 #include "model/tensor/tensor_class.hpp"
 #include "streams/stream_binding.hpp"
-#include "streams/stream_classes.hpp"
 #include "velmir/io/bulk_memory.hpp"
 #include "velmir/io/stream/shared_buffer.hpp"
 #include "velmir/io/stream/stream_writer.hpp"

@@ -1,4 +1,4 @@
-#include "ingest/creation/conversion_functions.hpp"
+#include "ingest/creation/creation.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "binding/exceptions.hpp"
 #include "binding/optional_modules.hpp"
 #include "ingest/numpy_ingest.hpp"
-#include "model/dtype/dtype_argument.hpp"
+#include "model/dtype/dtype.hpp"
 #include "model/dtype/dtype_traits.hpp"
 #include "model/store/python_store.hpp"
 #include "model/tensor/tensor_class.hpp"

@@ -1,9 +1,6 @@
 #include "ingest/creation/creation.hpp"
 
 #include "binding/module.hpp"
-#include "ingest/creation/conversion_functions.hpp"
-#include "ingest/creation/filled_functions.hpp"
-#include "ingest/creation/range_functions.hpp"
 
 namespace velmir::py {
 

@@ -1,4 +1,4 @@
-#include "ingest/creation/filled_functions.hpp"
+#include "ingest/creation/creation.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,7 @@
 #include "ingest/creation/fill_value.hpp"
 #include "ingest/creation/owned_tensor.hpp"
 #include "model/device/device.hpp"
-#include "model/device/device_argument.hpp"
-#include "model/dtype/dtype_argument.hpp"
+#include "model/dtype/dtype.hpp"
 #include "model/tensor/tensor_class.hpp"
 
 namespace velmir::py {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binding/ref.hpp"
-#include "model/device/device_argument.hpp"
+#include "model/device/device.hpp"
 #include "model/store/owned_bytes.hpp"
 #include "velmir/core/element_type.hpp"
 

@@ -1,4 +1,4 @@
-#include "ingest/creation/range_functions.hpp"
+#include "ingest/creation/creation.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include "binding/entry.hpp"
 #include "binding/exceptions.hpp"
 #include "ingest/creation/owned_tensor.hpp"
-#include "model/device/device_argument.hpp"
-#include "model/dtype/dtype_argument.hpp"
+#include "model/device/device.hpp"
+#include "model/dtype/dtype.hpp"
 #include "velmir/core/sequence_fill.hpp"
 
 namespace velmir::py {

@@ -16,7 +16,7 @@
 #include "model/descriptor/descriptor_class.hpp"
 #include "model/descriptor/descriptor_values.hpp"
 #include "model/dtype/dtype.hpp"
-#include "model/layout/composition_rule_arg.hpp"
+#include "model/layout/layout_arguments.hpp"
 #include "model/layout/layout_object.hpp"
 #include "model/tensor/tensor_class.hpp"
 #include "velmir/core/composite_depth.hpp"

@@ -2,9 +2,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/error_mapping.hpp"
-#include "model/metadata/extension_type.hpp"
-#include "model/metadata/shard.hpp"
-#include "model/metadata/statistics.hpp"
+#include "model/metadata/metadata.hpp"
 #include "model/quantization/quantization.hpp"
 #include "velmir/core/quantization.hpp"
 #include "velmir/core/shape.hpp"

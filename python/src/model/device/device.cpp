@@ -149,6 +149,13 @@ std::optional<DeviceTag> device_tag_from_str(std::string_view text) {
   return std::nullopt;
 }
 
+DeviceSelection resolve_device(PyObject* object) {
+  if (object == nullptr || object == Py_None) return {core::DeviceTag::cpu(), core::MemoryClass::standard()};
+  if (!device_class.is_instance(object)) raise(ExceptionClass::InvalidDescriptorError, "device must be a velmir.Device");
+  const Placement& placement = device_class.value(object);
+  return {placement.kind, placement.memory_class};
+}
+
 void register_devices(PyObject* module) {
   add_public(module, "Device", device_class.type_object());
   Ref submodule = new_submodule("device");

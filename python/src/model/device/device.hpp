@@ -30,6 +30,19 @@ std::string device_repr(const Placement& placement);
 // The named kind of one of the nine kind names, exact; none for any other text.
 std::optional<core::DeviceTag> device_tag_from_str(std::string_view text);
 
+// Where new buffers go, as the device argument of the tensor constructors gives
+// it: a Device's kind and memory class. Its device id is not part of it.
+struct DeviceSelection {
+  core::DeviceTag kind;
+  core::MemoryClass memory_class;
+
+  friend bool operator==(const DeviceSelection&, const DeviceSelection&) = default;
+};
+
+// nullptr (absent) or None gives cpu with standard memory; a Device gives its kind
+// and memory class; anything else raises InvalidDescriptorError.
+DeviceSelection resolve_device(PyObject* object);
+
 // Registration: Device and the device submodule with one constant per named kind.
 void register_devices(PyObject* module);
 

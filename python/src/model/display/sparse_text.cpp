@@ -1,4 +1,4 @@
-#include "model/display/sparse_text.hpp"
+#include "model/display/tensor_text.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "model/dtype/dtype_traits.hpp"
 #include "model/tensor/host_memory.hpp"
 #include "model/tensor/tensor_class.hpp"
-#include "model/tensor/tensor_views.hpp"
+#include "model/tensor/tensor_members.hpp"
 
 namespace velmir::py {
 namespace {

@@ -13,7 +13,6 @@
 #include "binding/error.hpp"
 #include "model/descriptor/descriptor_values.hpp"
 #include "model/device/device.hpp"
-#include "model/display/sparse_text.hpp"
 #include "model/dtype/dtype_traits.hpp"
 #include "model/tensor/tensor_class.hpp"
 #include "velmir/core/extent_rule.hpp"

@@ -1,9 +1,8 @@
-#include "model/dtype/dtype_argument.hpp"
+#include "model/dtype/dtype.hpp"
 
 #include <fmt/format.h>
 
 #include "binding/exceptions.hpp"
-#include "model/dtype/dtype.hpp"
 #include "model/dtype/dtype_traits.hpp"
 
 namespace velmir::py {

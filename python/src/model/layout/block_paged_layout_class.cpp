@@ -7,7 +7,6 @@
 #include "model/layout/layout_class_support.hpp"
 #include "model/layout/layout_specs.hpp"
 #include "model/layout/option_names.hpp"
-#include "model/layout/string_literal.hpp"
 #include "model/quantization/quantization.hpp"
 
 namespace velmir::py {

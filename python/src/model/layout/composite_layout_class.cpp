@@ -3,11 +3,10 @@
 
 #include "binding/args.hpp"
 #include "binding/exceptions.hpp"
-#include "model/layout/composition_rule_arg.hpp"
+#include "model/layout/layout_arguments.hpp"
 #include "model/layout/layout_class_support.hpp"
 #include "model/layout/layout_specs.hpp"
 #include "model/layout/option_names.hpp"
-#include "model/layout/string_literal.hpp"
 
 namespace velmir::py {
 

@@ -5,7 +5,6 @@
 #include "model/layout/layout_arguments.hpp"
 #include "model/layout/layout_class_support.hpp"
 #include "model/layout/layout_specs.hpp"
-#include "model/layout/string_literal.hpp"
 #include "velmir/core/layout_traits.hpp"
 
 namespace velmir::py {

@@ -1,4 +1,4 @@
-#include "model/metadata/extension_type.hpp"
+#include "model/metadata/metadata.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "model/metadata/shard.hpp"
+#include "model/metadata/metadata.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "model/tensor/tensor_accessors.hpp"
+#include "model/tensor/tensor_members.hpp"
 
 #include "binding/convert.hpp"
 #include "model/descriptor/buffer_handle.hpp"
@@ -6,7 +6,6 @@
 #include "model/descriptor/descriptor_values.hpp"
 #include "model/layout/layout_object.hpp"
 #include "model/tensor/tensor_class.hpp"
-#include "model/tensor/tensor_views.hpp"
 
 namespace velmir::py {
 namespace {

@@ -2,7 +2,6 @@
 
 #include "binding/module.hpp"
 #include "model/display/tensor_text.hpp"
-#include "model/tensor/tensor_constructor.hpp"
 #include "model/tensor/tensor_members.hpp"
 
 namespace velmir::py {

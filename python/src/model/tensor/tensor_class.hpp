@@ -21,6 +21,12 @@ inline const TensorRecord& tensor_record(PyObject* tensor) { return tensor_class
 // The record of an argument that must be a Tensor: TypeError naming Tensor otherwise.
 inline const TensorRecord& py_to_tensor_record(PyObject* object) { return tensor_class.py_to_value(object, "Tensor"); }
 
+// Tensor(buffer, dtype, shape, device=None, *, aux_buffers=None, layout=None,
+// quantization=None, statistics=None, shard=None, extension_type=None): a tensor
+// from Python bytes, each buffer copied once into 64-byte-aligned memory of its own.
+// The class's Py_tp_new (tensor_constructor.cpp).
+Ref tensor_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs);
+
 // Registration: the class Tensor.
 void register_tensor(PyObject* module);
 

@@ -1,4 +1,4 @@
-#include "model/tensor/tensor_constructor.hpp"
+#include "model/tensor/tensor_class.hpp"
 
 #include <optional>
 #include <vector>
@@ -16,13 +16,10 @@
 #include "model/dtype/dtype_traits.hpp"
 #include "model/layout/layout_object.hpp"
 #include "model/layout/layout_validation.hpp"
-#include "model/metadata/extension_type.hpp"
-#include "model/metadata/shard.hpp"
-#include "model/metadata/statistics.hpp"
+#include "model/metadata/metadata.hpp"
 #include "model/quantization/quantization.hpp"
 #include "model/store/python_store.hpp"
 #include "model/tensor/data_buffer_need.hpp"
-#include "model/tensor/tensor_class.hpp"
 #include "velmir/core/extent_rule.hpp"
 #include "velmir/core/quantization.hpp"
 #include "velmir/core/shape.hpp"

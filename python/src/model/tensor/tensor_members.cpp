@@ -5,9 +5,6 @@
 #include "export/array_handoff.hpp"
 #include "export/capsule_producer.hpp"
 #include "export/dlpack_export.hpp"
-#include "ingest/scipy_bridge.hpp"
-#include "model/tensor/tensor_accessors.hpp"
-#include "model/tensor/tensor_views.hpp"
 
 namespace velmir::py {
 

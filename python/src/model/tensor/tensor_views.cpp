@@ -1,4 +1,4 @@
-#include "model/tensor/tensor_views.hpp"
+#include "model/tensor/tensor_members.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ingest/sparse_arrays.hpp"
+#include "ingest/sparse_ingest.hpp"
 
 #include <fmt/format.h>
 

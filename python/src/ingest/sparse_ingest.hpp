@@ -1,7 +1,10 @@
 #pragma once
-// What the sparse constructors read from component arrays before they borrow
-// them (through attributes, so any object with NumPy's array interface works),
-// and how they assemble the tensor.
+// The sparse constructors, sparse_coo (a COO tensor over a values array and one
+// packed uint64 index array, sparse_coo.cpp) and from_scipy (SciPy CSR and CSC
+// matrices, scipy_ingest.cpp), borrowing their arrays under the ingest rule:
+// what they read from component arrays before they borrow them (through
+// attributes, so any object with NumPy's array interface works), how they assemble
+// the tensor, and their registration.
 
 #include <cstdint>
 #include <string_view>
@@ -33,5 +36,11 @@ core::BufferHandle buffer_entry(const StorePtr& store, std::string_view label);
 
 // The Tensor over the stores, with new Dtype and cpu Device objects.
 Ref make_sparse_tensor(core::TensorDescriptor descriptor, StorePtr values, std::vector<StorePtr> aux);
+
+// Registration: the function sparse_coo.
+void register_sparse(PyObject* module);
+
+// Registration: the function from_scipy.
+void register_scipy(PyObject* module);
 
 }  // namespace velmir::py

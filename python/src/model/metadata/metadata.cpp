@@ -1,9 +1,6 @@
-#include "model/metadata/register_metadata.hpp"
+#include "model/metadata/metadata.hpp"
 
 #include "binding/module.hpp"
-#include "model/metadata/extension_type.hpp"
-#include "model/metadata/shard.hpp"
-#include "model/metadata/statistics.hpp"
 
 namespace velmir::py {
 

@@ -1,4 +1,4 @@
-#include "ingest/sparse_construction.hpp"
+#include "ingest/sparse_ingest.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,7 +15,6 @@
 #include "binding/module.hpp"
 #include "binding/shape_argument.hpp"
 #include "ingest/array_ingest.hpp"
-#include "ingest/sparse_arrays.hpp"
 #include "model/layout/layout_validation.hpp"
 #include "model/store/python_store.hpp"
 
