@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "best_throughput.hpp"
-#include "store/buffer_store.hpp"
+#include "model/store/buffer_store.hpp"
 
 namespace velmir::py {
 // The bench holds no Python objects; no store here is borrowed.

@@ -10,17 +10,17 @@
 #include "binding/convert.hpp"
 #include "binding/deferred_release.hpp"
 #include "binding/entry.hpp"
+#include "binding/error_mapping.hpp"
+#include "binding/exceptions.hpp"
 #include "binding/held_buffer.hpp"
 #include "binding/thread_bound.hpp"
 #include "binding/type.hpp"
 #include "binding/unlocked.hpp"
-#include "capsule/capsule_producer.hpp"
-#include "velmir.h"
-#include "error_mapping.hpp"
-#include "exceptions.hpp"
-#include "store/python_store.hpp"
-#include "tensor/tensor_class.hpp"
 #include "embedded_python.hpp"
+#include "export/capsule_producer.hpp"
+#include "model/store/python_store.hpp"
+#include "model/tensor/tensor_class.hpp"
+#include "velmir.h"
 
 namespace velmir::py {
 namespace {

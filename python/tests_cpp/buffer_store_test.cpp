@@ -1,4 +1,4 @@
-#include "store/buffer_store.hpp"
+#include "model/store/buffer_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "device.hpp"
-#include "dlpack/dlpack_export.hpp"
-#include "dtype.hpp"
+#include "binding/exceptions.hpp"
 #include "embedded_python.hpp"
-#include "exceptions.hpp"
-#include "store/python_store.hpp"
-#include "tensor/tensor_class.hpp"
+#include "export/dlpack_export.hpp"
+#include "model/device/device.hpp"
+#include "model/dtype/dtype.hpp"
+#include "model/store/python_store.hpp"
+#include "model/tensor/tensor_class.hpp"
 #include "velmir/core/shape.hpp"
 
 namespace velmir::py {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "binding/convert.hpp"
-#include "device.hpp"
-#include "dtype.hpp"
-#include "exceptions.hpp"
-#include "store/python_store.hpp"
-#include "tensor/tensor_class.hpp"
+#include "binding/exceptions.hpp"
+#include "model/device/device.hpp"
+#include "model/dtype/dtype.hpp"
+#include "model/store/python_store.hpp"
+#include "model/tensor/tensor_class.hpp"
 
 namespace velmir::py {
 namespace {
