@@ -19,8 +19,9 @@ struct ParallelReads {
   std::size_t max_threads = 8;
   // A plan of fewer bytes is read on the calling thread.
   std::uint64_t min_total = std::uint64_t{32} << 20;
-  // Ranges are cut, and runs of small ranges grouped, into pieces of at least this.
-  std::uint64_t min_piece = std::uint64_t{8} << 20;
+  // Ranges are cut, and runs of small ranges grouped, into pieces of at least
+  // this: small enough that threads reading from memory finish close together.
+  std::uint64_t min_piece = std::uint64_t{2} << 20;
 };
 
 class ReadPlan {
