@@ -404,7 +404,7 @@ def parallel_line(rows):
         return "parallel reads: no one-core figure (no CPU affinity here)"
     cores = len(os.sched_getaffinity(0))
     warm, one = own["warm"].median, own["one_core"].median
-    return (f"parallel reads: velmir load (warm) {warm * 1e3:.1f} ms with up to {min(8, cores)} threads "
+    return (f"parallel reads: velmir load (warm) {warm * 1e3:.1f} ms with up to {min(12, cores)} threads "
             f"on {cores} cores, {one * 1e3:.1f} ms held to one core: {one / warm:.2f} x")
 
 

@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 constexpr std::uintptr_t kCacheLine = 64;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t kPage = 4096;
+// Below this a range shares its pages with its neighbours: a carved buffer.
+constexpr std::size_t kFaultInMinimum = std::size_t{64} << 10;
 }  // namespace
 
 void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
@@ -34,6 +37,19 @@ void prefer_huge_pages(void* data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void fault_in_small_pages(std::span<std::uint8_t> range) {
+#ifdef MADV_POPULATE_WRITE
+  if (range.size() < kFaultInMinimum) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+  const std::uintptr_t end = begin + range.size();
+  const std::uintptr_t first = (std::max(begin, end / kHugePage * kHugePage) + kPage - 1) / kPage * kPage;
+  const std::uintptr_t last = end / kPage * kPage;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)range;
 #endif
 }
 

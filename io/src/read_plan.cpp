@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "velmir/io/bulk_memory.hpp"
 #include "velmir/io/positioned_source.hpp"
 
 namespace velmir::io {
@@ -86,6 +87,7 @@ std::optional<SliceFailure> read_slices(const PositionedSource& source, const Sl
       reached = next.offset + next.into.size();
       ++end;
     }
+    for (std::size_t one = s; one < end; ++one) fault_in_small_pages(slices[one].into);
     if (count == 1) {
       if (auto read = source.read_exact_at(slices[s].into, slices[s].offset); !read)
         return SliceFailure{s, read.error()};

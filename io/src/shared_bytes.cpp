@@ -13,11 +13,10 @@ namespace {
 static_assert(sizeof(detail::BytesHolder) <= kBufferAlignment);
 
 // Large buffers start on a huge-page boundary and ask for huge pages: filling
-// them then takes far fewer page faults than with 4 KiB pages.
+// them then takes far fewer page faults than with 4 KiB pages. From one huge
+// page up, a buffer's bytes hold at least one whole one.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugePageThreshold = 2 * kHugePage;
-
-std::size_t block_alignment(std::size_t size) { return size >= kHugePageThreshold ? kHugePage : kBufferAlignment; }
+constexpr std::size_t kHugePageThreshold = kHugePage;
 
 // Whole pages: the unit of the kernel's accounting and of madvise.
 constexpr std::size_t kPage = 4096;
@@ -32,8 +31,10 @@ Error out_of_memory() { return Error::io(OsError::from_errno(ENOMEM)); }
 void detail::release(BytesHolder* holder) {
   if (holder == nullptr || !holder->references.release()) return;
   const std::size_t alignment = holder->alignment;
+  std::uint8_t* const block = holder->block;
   holder->~BytesHolder();
   ::operator delete(holder, std::align_val_t{alignment});
+  if (block != nullptr) ::operator delete(block, std::align_val_t{kHugePage});
 }
 
 void BufferArena::release_slab() {
@@ -82,13 +83,24 @@ Result<UniqueBytes> UniqueBytes::allocate(std::size_t size) {
   // The holder plus the rounded data; refused before it can wrap.
   if (size > SIZE_MAX - 2 * kBufferAlignment) return std::unexpected(out_of_memory());
   const std::size_t rounded = rounded_up(size);
-  const std::size_t alignment = block_alignment(size);
-  void* memory = ::operator new(kBufferAlignment + rounded, std::align_val_t{alignment}, std::nothrow);
-  if (memory == nullptr) return std::unexpected(out_of_memory());
-  if (alignment == kHugePage) ::madvise(memory, kBufferAlignment + rounded, MADV_HUGEPAGE);  // advice only
-  auto* holder = new (memory) detail::BytesHolder{{}, alignment};
-  std::uint8_t* data = holder->base() + kBufferAlignment;
-  std::memset(data + size, 0, rounded - size);
+  if (size < kHugePageThreshold) {
+    void* memory = ::operator new(kBufferAlignment + rounded, std::align_val_t{kBufferAlignment}, std::nothrow);
+    if (memory == nullptr) return std::unexpected(out_of_memory());
+    auto* holder = new (memory) detail::BytesHolder{{}, kBufferAlignment};
+    std::uint8_t* data = holder->base() + kBufferAlignment;
+    std::memset(data + size, 0, rounded - size);
+    return UniqueBytes(detail::BytesRef(holder, data, size));
+  }
+  auto* data = static_cast<std::uint8_t*>(::operator new(rounded, std::align_val_t{kHugePage}, std::nothrow));
+  if (data == nullptr) return std::unexpected(out_of_memory());
+  void* memory = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment}, std::nothrow);
+  if (memory == nullptr) {
+    ::operator delete(data, std::align_val_t{kHugePage});
+    return std::unexpected(out_of_memory());
+  }
+  ::madvise(data, rounded, MADV_HUGEPAGE);  // advice only
+  auto* holder = new (memory) detail::BytesHolder{{}, kBufferAlignment, data};
+  if (rounded > size) std::memset(data + size, 0, rounded - size);
   return UniqueBytes(detail::BytesRef(holder, data, size));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "test_support.hpp"
@@ -43,6 +44,19 @@ TEST(PreferHugePages, LeavesTheContentsAlone) {
   const auto before = block;
   prefer_huge_pages(block.data(), block.size());
   prefer_huge_pages(block.data() + 1, 10);  // too short: nothing to advise
+  EXPECT_EQ(block, before);
+}
+
+// Ranges that hold no huge page, end past one, end on one, and are too short.
+TEST(FaultInSmallPages, LeavesTheContentsAlone) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::vector<std::uint8_t> block = pattern(3 * kHugePage + 12345, 13);
+  const auto before = block;
+  const std::span<std::uint8_t> all(block);
+  fault_in_small_pages(all);
+  fault_in_small_pages(all.subspan(1, 300000));
+  fault_in_small_pages(all.subspan(0, 2 * kHugePage));
+  fault_in_small_pages(all.subspan(5, 1000));
   EXPECT_EQ(block, before);
 }
 

@@ -23,6 +23,18 @@ TEST(SharedBytes, AlignedRoundedAndZeroTailed) {
   }
 }
 
+TEST(SharedBytes, BuffersOfAHugePageOrMoreStartOnOne) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  for (std::size_t size : {kHugePage, kHugePage + 1, 5 * kHugePage + 3}) {
+    auto unique = UniqueBytes::allocate(size).value();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(unique.bytes().data()) % kHugePage, 0u) << size;
+    unique.bytes()[size - 1] = 7;
+    const SharedBytes shared = std::move(unique).share();
+    const SharedBytes copy = shared;
+    EXPECT_EQ(copy.bytes()[size - 1], 7);
+  }
+}
+
 TEST(SharedBytes, EmptyAllocatesNothing) {
   auto unique = UniqueBytes::allocate(0).value();
   const SharedBytes shared = std::move(unique).share();

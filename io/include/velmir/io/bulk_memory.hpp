@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace velmir::io {
 
@@ -22,5 +23,12 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 // Not for a block later grown with realloc: the hint splits the block's mapping,
 // so glibc can no longer move it with mremap and copies it instead.
 void prefer_huge_pages(void* data, std::size_t size);
+
+// Faults in, with one call, the 4 KiB pages that a range of fresh memory about to
+// be filled has past its last huge-page boundary (all of it when it holds none):
+// one call instead of a fault per page. Short ranges, which share pages with
+// others, are left alone. Only a hint: the contents are unchanged and a refusal
+// is ignored.
+void fault_in_small_pages(std::span<std::uint8_t> range);
 
 }  // namespace velmir::io

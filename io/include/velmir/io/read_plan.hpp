@@ -16,11 +16,13 @@ namespace velmir::io {
 // When a plan's reads leave the calling thread.
 struct ParallelReads {
   // Also bounded by the CPUs the process may run on and by the number of pieces.
-  std::size_t max_threads = 8;
+  // Reads from memory, bound by zeroing and copying, still gained from 8 to 12.
+  std::size_t max_threads = 12;
   // A plan of fewer bytes is read on the calling thread.
   std::uint64_t min_total = std::uint64_t{32} << 20;
-  // Ranges are cut, and runs of small ranges grouped, into pieces of at least this.
-  std::uint64_t min_piece = std::uint64_t{8} << 20;
+  // Ranges are cut, and runs of small ranges grouped, into pieces of at least
+  // this: small enough that threads reading from memory finish close together.
+  std::uint64_t min_piece = std::uint64_t{2} << 20;
 };
 
 class ReadPlan {

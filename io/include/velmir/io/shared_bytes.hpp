@@ -24,9 +24,13 @@ namespace detail {
 // The reference count of one allocation that buffers live in, in its first 64
 // bytes: a buffer's own allocation, or a slab that small buffers are carved
 // from back to back. Every SharedBytes or UniqueBytes holds one reference.
+// A large buffer's bytes are instead a block of their own that the holder points
+// to, so nothing touches them before they are filled: the threads that fill
+// them take the first page faults, not the thread that allocates.
 struct BytesHolder {
   core::ReferenceCount<> references;
   std::size_t alignment;  // of the allocation, for its release
+  std::uint8_t* block = nullptr;  // the separate bytes of a large buffer, or null
   std::uint8_t* base() { return reinterpret_cast<std::uint8_t*>(this); }
 };
 inline void retain(BytesHolder* holder) {
