@@ -65,8 +65,9 @@ TEST(StreamPipe, TheReaderTakesEachItemAsTheWriterWritesIt) {
     } else {
       const auto& composite = *(*item)->get_if<StreamComposite>();
       EXPECT_EQ(composite.members.size(), 2u);
-      if (composite.members.size() == 2)
+      if (composite.members.size() == 2) {
         EXPECT_EQ(buffer_bytes(*composite.members[1].get_if<StreamTensor>()), tensors[1].bytes);
+      }
     }
     taken[k].set_value();
   }

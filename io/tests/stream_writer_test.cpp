@@ -127,7 +127,9 @@ TEST(StreamWriter, ChecksTheBuffersInOrderBeforeAnyByte) {
     const std::vector<ByteView> views(bytes.begin(), bytes.end());
     MemoryWriter out(c.cross_machine);
     EXPECT_EQ(outcome(out.writer.write_tensor(descriptor, views)), c.expected);
-    if (std::string(c.expected) != "ok") EXPECT_TRUE(out.bytes().empty()) << c.expected;
+    if (std::string(c.expected) != "ok") {
+      EXPECT_TRUE(out.bytes().empty()) << c.expected;
+    }
   }
 }
 
