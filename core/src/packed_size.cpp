@@ -5,13 +5,12 @@
 namespace velmir::core {
 
 std::optional<std::uint64_t> packed_byte_size(ElementType type, std::uint64_t count) {
-  if (type.is_extension()) return std::nullopt;
-  return element_storage(type, std::nullopt)->bytes_for(count);
+  const std::optional<ElementStorage> storage = named_storage(type);
+  return storage ? storage->bytes_for(count) : std::nullopt;
 }
 
 std::optional<std::uint64_t> extension_byte_size(const ExtensionTypeDescriptor& type, std::uint64_t count) {
-  // Every private tag takes its width from the section alone.
-  return element_storage(ElementType::extension(0xF0), type)->bytes_for(count);
+  return extension_storage(type).bytes_for(count);
 }
 
 }  // namespace velmir::core

@@ -11,12 +11,12 @@ namespace {
 
 using Kind = ElementType::Kind;
 
-ElementStorage named(Kind kind) { return *element_storage(ElementType::named(kind), std::nullopt); }
+ElementStorage named(Kind kind) { return *named_storage(ElementType::named(kind)); }
 
 ElementStorage private_type(std::uint32_t bit_width) {
   const auto section = ExtensionTypeDescriptor::create(
       bit_width, *ExtensionTypeDescriptor::packing_factor_for(bit_width), false, false, 0, 0, 0, 0, false, false);
-  return *element_storage(ElementType::extension(0xF0), *section);
+  return extension_storage(*section);
 }
 
 constexpr WideSize kTwoTo64 = WideSize{1} << 64;

@@ -27,7 +27,13 @@ struct ElementStorage {
   friend bool operator==(const ElementStorage&, const ElementStorage&) = default;
 };
 
-// Empty for an extension type given no section.
+// A named type's storage, by its table; an extension type has none without its section.
+std::optional<ElementStorage> named_storage(ElementType type);
+
+// A private type's storage, from its extension-type section alone.
+ElementStorage extension_storage(const ExtensionTypeDescriptor& extension_type);
+
+// Either of the two; empty for an extension type given no section.
 std::optional<ElementStorage> element_storage(ElementType type,
                                               const std::optional<ExtensionTypeDescriptor>& extension_type);
 
