@@ -11,7 +11,6 @@ namespace {
 // per-call overhead is nothing.
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 constexpr std::uintptr_t kCacheLine = 64;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::uintptr_t kPage = 4096;
 // Below this a range shares its pages with its neighbours: a carved buffer.
 constexpr std::size_t kFaultInMinimum = std::size_t{64} << 10;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "velmir/io/bulk_memory.hpp"
+
 namespace velmir::io {
 namespace {
 
@@ -15,7 +17,6 @@ static_assert(sizeof(detail::BytesHolder) <= kBufferAlignment);
 // Large buffers start on a huge-page boundary and ask for huge pages: filling
 // them then takes far fewer page faults than with 4 KiB pages. From one huge
 // page up, a buffer's bytes hold at least one whole one.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugePageThreshold = kHugePage;
 
 // Whole pages: the unit of the kernel's accounting and of madvise.

@@ -7,6 +7,10 @@
 
 namespace velmir::io {
 
+// The huge page of the machines served: the unit that huge-page hints and the
+// alignment of large buffers are in.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 // Ranges at least this long are worth a huge-page hint; below it glibc's malloc
 // may place a block inside its shared heap rather than in a mapping of its own.
 inline constexpr std::size_t kHugePageHintMinimum = std::size_t{32} << 20;
